@@ -1,0 +1,18 @@
+#include "hub-core/util/clock.hpp"
+
+namespace hub_core {
+
+std::int64_t unix_ms_from_time(std::chrono::system_clock::time_point t) {
+  const auto since = t.time_since_epoch();
+  if (since.count() <= 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+std::int64_t SystemClock::now_ms() const { return unix_ms_from_time(std::chrono::system_clock::now()); }
+
+ClockHandle system_clock() {
+  static const ClockHandle clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
+}  // namespace hub_core

@@ -1,0 +1,48 @@
+// The wall clock of the hub core as signed Unix milliseconds.
+//
+// Holders keep a shared handle (`ClockHandle`) and call `now_ms` whenever they
+// need the time; any thread may call it at any time. Tests hand in a
+// `ManualClock` to fix or step the time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace hub_core {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Current time as Unix milliseconds; 0 for any time before 1970.
+  virtual std::int64_t now_ms() const = 0;
+};
+
+using ClockHandle = std::shared_ptr<const Clock>;
+
+// Unix milliseconds of a system time point: whole milliseconds since
+// 1970-01-01T00:00:00Z with the sub-millisecond part dropped, 0 before it.
+std::int64_t unix_ms_from_time(std::chrono::system_clock::time_point t);
+
+class SystemClock final : public Clock {
+ public:
+  std::int64_t now_ms() const override;
+};
+
+ClockHandle system_clock();
+
+// A clock that only moves when told to; safe to set from one thread while
+// others read it.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(std::int64_t start_ms = 0) : ms_(start_ms) {}
+  std::int64_t now_ms() const override { return ms_.load(); }
+  void set_ms(std::int64_t ms) { ms_.store(ms); }
+  void advance_ms(std::int64_t delta) { ms_.fetch_add(delta); }
+
+ private:
+  std::atomic<std::int64_t> ms_;
+};
+
+}  // namespace hub_core
