@@ -17,7 +17,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 std::string format_utc_ms(std::int64_t unix_ms) {
   constexpr std::int64_t ms_per_day = 86'400'000;
   const std::int64_t days = floor_div(unix_ms, ms_per_day);
-  const std::int64_t rest = unix_ms - days * ms_per_day;
+  std::int64_t rest = unix_ms % ms_per_day;  // days * ms_per_day overflows near INT64_MIN
+  if (rest < 0) rest += ms_per_day;
 
   // Days-to-civil over 400-year eras counted from 1 March of year 0.
   const std::int64_t z = days + 719'468;
