@@ -1,0 +1,167 @@
+#include "hub-core/store/connection.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "hub-core/store/statement_cache.hpp"
+
+namespace hub_core::store {
+
+struct Connection::Impl {
+  sqlite3* db = nullptr;
+  StatementCache cache{statement_cache_capacity};
+
+  explicit Impl(sqlite3* handle) : db(handle) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    cache.clear();
+    // close_v2 waits for any statement still alive instead of failing.
+    sqlite3_close_v2(db);
+  }
+
+  // With extended result codes switched on, `rc` is already the extended code.
+  SqliteError last_error(int rc) const { return SqliteError{rc, sqlite3_errmsg(db)}; }
+};
+
+namespace {
+
+bool only_blanks_or_comments(std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    const char c = rest[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ';') {
+      ++i;
+    } else if (rest.substr(i, 2) == "--") {
+      const auto end = rest.find('\n', i);
+      i = end == std::string_view::npos ? rest.size() : end + 1;
+    } else if (rest.substr(i, 2) == "/*") {
+      const auto end = rest.find("*/", i + 2);
+      i = end == std::string_view::npos ? rest.size() : end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError failure{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    if (db) failure.code = sqlite3_extended_errcode(db);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(failure));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(std::make_unique<Impl>(db));
+}
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::Connection(Connection&& other) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept = default;
+Connection::~Connection() = default;
+
+sqlite3* Connection::handle() const {
+  return impl_->db;
+}
+
+SqlResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  const int rc = sqlite3_busy_timeout(impl_->db, static_cast<int>(timeout.count()));
+  if (rc != SQLITE_OK) return std::unexpected(impl_->last_error(rc));
+  return {};
+}
+
+SqlResult<std::string> Connection::set_journal_mode_wal() {
+  auto stmt = prepare("PRAGMA journal_mode=WAL");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  std::string mode;
+  if (*row && stmt->column_type(0) == ColumnType::Text) {
+    mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), 0));
+  }
+  if (auto rest = stmt->execute(); !rest) return std::unexpected(std::move(rest.error()));
+  return mode;
+}
+
+SqlResult<void> Connection::set_synchronous_full() {
+  return execute_script("PRAGMA synchronous = FULL");
+}
+
+SqlResult<void> Connection::apply_store_settings() {
+  if (auto r = set_busy_timeout(default_busy_timeout); !r) return r;
+  if (auto r = set_journal_mode_wal(); !r) return std::unexpected(std::move(r.error()));
+  return set_synchronous_full();
+}
+
+SqlResult<std::int64_t> Connection::user_version() {
+  auto stmt = prepare("PRAGMA user_version");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(SqliteError{SQLITE_ERROR, "PRAGMA user_version gave no row"});
+  return stmt->read_int64(0);
+}
+
+SqlResult<void> Connection::set_user_version(std::int64_t version) {
+  return execute_script(fmt::format("PRAGMA user_version = {}", version));
+}
+
+SqlResult<void> Connection::execute_script(std::string_view sql) {
+  const std::string text(sql);
+  const int rc = sqlite3_exec(impl_->db, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(impl_->last_error(rc));
+  return {};
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(impl_->db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(impl_->last_error(rc));
+  if (stmt == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "no SQL statement given"});
+  const std::string_view rest =
+      tail ? sql.substr(static_cast<std::size_t>(tail - sql.data())) : std::string_view();
+  if (!only_blanks_or_comments(rest)) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(SqliteError{SQLITE_MISUSE, "more than one SQL statement given"});
+  }
+  return Statement(stmt, nullptr, {});
+}
+
+SqlResult<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (sqlite3_stmt* stmt = impl_->cache.take(sql)) return Statement(stmt, &impl_->cache, std::string(sql));
+  auto fresh = prepare(sql);
+  if (!fresh) return fresh;
+  sqlite3_stmt* stmt = std::exchange(fresh->stmt_, nullptr);
+  return Statement(stmt, &impl_->cache, std::string(sql));
+}
+
+SqlResult<Transaction> Connection::begin(TransactionMode mode) {
+  const char* sql = mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+  if (auto r = execute_script(sql); !r) return std::unexpected(std::move(r.error()));
+  return Transaction(impl_->db);
+}
+
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(impl_->db) == 0;
+}
+
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(impl_->db);
+}
+
+SqlResult<Connection> open_store(const std::filesystem::path& path, int flags) {
+  auto connection = Connection::open(path, flags);
+  if (!connection) return connection;
+  if (auto r = connection->apply_store_settings(); !r) return std::unexpected(std::move(r.error()));
+  return connection;
+}
+
+}  // namespace hub_core::store
