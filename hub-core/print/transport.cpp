@@ -255,4 +255,26 @@ SendResult write_raw_to_spooler(const platform::Spooler& spooler, const std::str
   return {};
 }
 
+SystemTransportFactory::SystemTransportFactory(std::shared_ptr<const platform::Spooler> spooler)
+    : spooler_(std::move(spooler)) {}
+
+std::expected<std::shared_ptr<const PrinterTransport>, TransportError> SystemTransportFactory::create(
+    const model::PrinterSummary& printer) const {
+  return create_transport(printer, spooler_);
+}
+
+std::shared_ptr<const TransportFactory> system_transport_factory() {
+  return std::make_shared<SystemTransportFactory>(platform::make_cups_spooler());
+}
+
+std::expected<std::shared_ptr<const PrinterTransport>, TransportError> create_transport(
+    const model::PrinterSummary& printer, std::shared_ptr<const platform::Spooler> spooler) {
+  if (printer.transport == model::PrinterTransportKind::NetworkTcp) {
+    auto address = parse_printer_address(printer.device_address, AddressPolicy::PrivateLan);
+    if (!address) return std::unexpected(std::move(address.error()));
+    return std::make_shared<TcpTransport>(std::move(*address), AddressPolicy::PrivateLan);
+  }
+  return std::make_shared<WindowsSpoolerTransport>(printer.device_address, std::move(spooler));
+}
+
 }  // namespace hub_core::print

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hub-core/model/printer.hpp"
 #include "hub-core/platform/spooler.hpp"
 
 namespace hub_core::print {
@@ -129,5 +130,35 @@ SendResult spooler_send(const WindowsSpoolerTransport& transport, std::span<cons
 // One raw document named "TavroPOS" of data type "RAW", written in one call.
 SendResult write_raw_to_spooler(const platform::Spooler& spooler, const std::string& printer_name,
                                 std::span<const std::uint8_t> bytes);
+
+class TransportFactory {
+ public:
+  virtual ~TransportFactory() = default;
+  virtual std::string describe() const = 0;
+  // Reads the printer's `transport` and `deviceAddress`; a refused address is a NotSent error.
+  virtual std::expected<std::shared_ptr<const PrinterTransport>, TransportError> create(
+      const model::PrinterSummary& printer) const = 0;
+};
+
+// The one factory of the system: TCP transports under `PrivateLan` with the standard time-outs, spooler
+// transports on `spooler`.
+class SystemTransportFactory final : public TransportFactory {
+ public:
+  explicit SystemTransportFactory(std::shared_ptr<const platform::Spooler> spooler);
+
+  std::string describe() const override { return "SystemTransportFactory"; }
+  std::expected<std::shared_ptr<const PrinterTransport>, TransportError> create(
+      const model::PrinterSummary& printer) const override;
+
+ private:
+  std::shared_ptr<const platform::Spooler> spooler_;
+};
+
+// The factory the hub core runs with: spooler transports on the system's CUPS scheduler.
+std::shared_ptr<const TransportFactory> system_transport_factory();
+
+// What `SystemTransportFactory::create` does.
+std::expected<std::shared_ptr<const PrinterTransport>, TransportError> create_transport(
+    const model::PrinterSummary& printer, std::shared_ptr<const platform::Spooler> spooler);
 
 }  // namespace hub_core::print

@@ -261,5 +261,43 @@ TEST(WriteRawToSpooler, BlockBeyondThirtyTwoBitsIsRefusedBeforeOpening) {
   EXPECT_TRUE(spooler->calls().empty());
 }
 
+model::PrinterSummary printer_with(model::PrinterTransportKind transport, std::string device_address) {
+  model::PrinterSummary printer;
+  printer.id = "printer-1";
+  printer.transport = transport;
+  printer.device_address = std::move(device_address);
+  return printer;
+}
+
+TEST(SystemTransportFactory, MakesTheTransportThePrinterNames) {
+  const auto spooler = std::make_shared<testing::FakeSpooler>();
+  const SystemTransportFactory factory(spooler);
+  EXPECT_EQ(factory.describe(), "SystemTransportFactory");
+
+  const auto tcp =
+      factory.create(printer_with(model::PrinterTransportKind::NetworkTcp, " 192.168.1.50:9101 "));
+  ASSERT_TRUE(tcp.has_value());
+  EXPECT_EQ(
+      (*tcp)->describe(),
+      "TcpTransport { address: PrinterAddress { host: \"192.168.1.50\", port: 9101 }, policy: PrivateLan, "
+      "connect_timeout: 3s, write_timeout: 6s }");
+
+  for (const char* refused : {"127.0.0.1:9100", "localhost", "8.8.8.8"}) {
+    const auto result = factory.create(printer_with(model::PrinterTransportKind::NetworkTcp, refused));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), (TransportError{TransportErrorKind::NotSent, "PRINTER_ADDRESS_NOT_ALLOWED"}));
+  }
+  const auto invalid = factory.create(printer_with(model::PrinterTransportKind::NetworkTcp, "printer_1"));
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error(), (TransportError{TransportErrorKind::NotSent, "INVALID_PRINTER_ADDRESS"}));
+
+  // A spooler name is taken as it stands, even one that would not parse as an address.
+  const auto spooled = factory.create(printer_with(model::PrinterTransportKind::WindowsSpooler, " Bar: 1 "));
+  ASSERT_TRUE(spooled.has_value());
+  EXPECT_EQ((*spooled)->describe(), "WindowsSpoolerTransport { printer_name: \" Bar: 1 \" }");
+  ASSERT_TRUE((*spooled)->send(kBlock).has_value());
+  EXPECT_EQ(spooler->calls().front(), "open: Bar: 1 ");
+}
+
 }  // namespace
 }  // namespace hub_core::print
