@@ -5,6 +5,7 @@ namespace hub_core::print {
 std::string_view raster_error_code(RasterError error) {
   switch (error) {
     case RasterError::TooLarge: return "RASTER_TOO_LARGE";
+    case RasterError::FontLoadFailed: return "RASTER_FONT_LOAD_FAILED";
   }
   return "RASTER_TOO_LARGE";
 }

@@ -37,10 +37,10 @@ inline constexpr std::uint32_t kMaxRasterWidth = 524'280;
 inline constexpr std::uint64_t kMaxRasterDots = std::uint64_t{1} << 25;
 
 enum class RasterError : std::uint8_t {
-  TooLarge,
+  TooLarge,        // "RASTER_TOO_LARGE"
+  FontLoadFailed,  // "RASTER_FONT_LOAD_FAILED": the compiled-in faces could not be read
 };
 
-// "RASTER_TOO_LARGE"
 std::string_view raster_error_code(RasterError error);
 
 // Whether an image of that size may be made; 64-bit so no product wraps.

@@ -1,0 +1,690 @@
+#include "hub-core/print/rasterizer.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <hb-ft.h>
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "hub-core/print/embedded_fonts.hpp"
+
+namespace hub_core::print {
+namespace {
+
+constexpr std::string_view kDefaultFamily = "IBM Plex Sans Arabic";
+constexpr std::string_view kLocale = "en-US";
+// Glyphs are rasterised at quarter-dot horizontal offsets so that centred and
+// right-aligned text keeps even spacing.
+constexpr int kSubpixelBins = 4;
+
+struct Face {
+  std::string family;
+  int weight = 400;
+  FT_Face ft = nullptr;
+  hb_font_t* hb = nullptr;
+  FT_F26Dot6 ft_size = 0;  // the char size last set on `ft`
+};
+
+struct GlyphKey {
+  std::uint32_t glyph = 0;
+  std::int32_t size26 = 0;
+  std::uint8_t face = 0;
+  std::uint8_t bin = 0;
+  bool operator==(const GlyphKey&) const = default;
+};
+
+struct GlyphKeyHash {
+  std::size_t operator()(const GlyphKey& k) const noexcept {
+    std::uint64_t v = (std::uint64_t{k.glyph} << 32) ^ (std::uint64_t(std::uint32_t(k.size26)) << 8) ^
+                      (std::uint64_t{k.face} << 4) ^ k.bin;
+    return std::hash<std::uint64_t>{}(v * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+// An 8-bit coverage mask placed relative to the glyph's origin: column 0 is
+// `left` dots right of it, row 0 is `top` rows above the baseline.
+struct GlyphMask {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> coverage;
+};
+
+// Name ID 16 (typographic family) when the face has one, else its legacy
+// family name: the Medium face's legacy name is "IBM Plex Sans Arabic Medm".
+std::string typographic_family(FT_Face face) {
+  const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+  for (FT_UInt i = 0; i < count; ++i) {
+    FT_SfntName name;
+    if (FT_Get_Sfnt_Name(face, i, &name) != 0) continue;
+    if (name.name_id != TT_NAME_ID_TYPOGRAPHIC_FAMILY || name.platform_id != TT_PLATFORM_MICROSOFT) continue;
+    std::string out;
+    for (FT_UInt j = 0; j + 1 < name.string_len; j += 2) {
+      const char16_t unit = char16_t((name.string[j] << 8) | name.string[j + 1]);
+      if (unit < 0x80) out.push_back(char(unit));
+    }
+    if (!out.empty()) return out;
+  }
+  return face->family_name != nullptr ? std::string(face->family_name) : std::string();
+}
+
+bool is_breaking_space(UChar32 c) {
+  if (c == 0x20 || c == 0x09) return true;
+  // No-break spaces hold words together and are part of them.
+  if (c == 0xA0 || c == 0x2007 || c == 0x202F) return false;
+  return u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+bool is_arabic(char32_t c) {
+  return (c >= 0x0600 && c <= 0x06FF) || (c >= 0xFE70 && c <= 0xFEFC);
+}
+bool is_ascii_digit(char32_t c) {
+  return c >= U'0' && c <= U'9';
+}
+
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    out.push_back(c < 0 ? U'\uFFFD' : char32_t(c));
+  }
+  return out;
+}
+
+// Length of "digits[(.|,)digits]%" at `pos`, or 0 when there is none.
+std::size_t percent_run_length(const std::u32string& s, std::size_t pos) {
+  std::size_t i = pos;
+  while (i < s.size() && is_ascii_digit(s[i])) ++i;
+  if (i == pos) return 0;
+  if (i + 1 < s.size() && (s[i] == U'.' || s[i] == U',') && is_ascii_digit(s[i + 1])) {
+    ++i;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i;
+  }
+  if (i < s.size() && s[i] == U'%') return i + 1 - pos;
+  return 0;
+}
+
+std::u32string prepare_code_points(std::string_view text) {
+  std::u32string s = decode_utf8(text);
+  for (char32_t& c : s) {
+    if (c == U'\n' || c == U'\r') c = U' ';
+  }
+  if (std::none_of(s.begin(), s.end(), is_arabic)) return s;
+
+  std::u32string out;
+  out.reserve(s.size() + 8);
+  out.push_back(U'\u200F');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t run = is_ascii_digit(s[i]) ? percent_run_length(s, i) : 0;
+    if (run == 0) {
+      out.push_back(s[i]);
+      ++i;
+      continue;
+    }
+    const bool isolated = out.size() > 1 && (out.back() == U'\u2066' || out.back() == U'\u2068');
+    if (!isolated) out.push_back(U'\u2066');
+    out.append(s, i, run);
+    if (!isolated) out.push_back(U'\u2069');
+    i += run;
+  }
+  return out;
+}
+
+std::u16string to_utf16(const std::u32string& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    if (c > 0xFFFF) {
+      out.push_back(char16_t(U16_LEAD(c)));
+      out.push_back(char16_t(U16_TRAIL(c)));
+    } else {
+      out.push_back(char16_t(c));
+    }
+  }
+  return out;
+}
+
+hb_script_t hb_script_of(UScriptCode code) {
+  const char* name = uscript_getShortName(code);
+  return name != nullptr ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
+}
+
+// One run of text with one bidi level and one script, shaped as a whole so
+// that Arabic letters join across the words of the run.
+struct ShapedGlyph {
+  std::uint32_t glyph = 0;
+  std::int32_t cluster = 0;  // UTF-16 index of the first character it draws
+  float advance = 0;
+  float x_offset = 0;
+  float y_offset = 0;
+};
+
+struct ShapedRun {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  bool rtl = false;
+  std::vector<ShapedGlyph> glyphs;  // in visual order for the run's direction
+};
+
+std::int64_t round_half_away(double v) {
+  return static_cast<std::int64_t>(std::llround(v));
+}
+
+// Keeps one glyph mask to a few megabytes; the layouts print at 17 to 48 px.
+constexpr float kMaxPixelSize = 1024.0f;
+
+// Float positions from callers may be anything; positions this far out draw
+// nothing on any image we allow.
+constexpr double kFarAway = 1e9;
+
+}  // namespace
+
+struct Rasterizer::Impl {
+  FT_Library library = nullptr;
+  std::vector<Face> faces;
+  std::string family;
+  std::string locale{kLocale};
+  hb_language_t language = nullptr;
+  hb_buffer_t* buffer = nullptr;
+  UBreakIterator* breaker = nullptr;
+  UBiDi* paragraph = nullptr;
+  UBiDi* line = nullptr;
+  std::unordered_map<GlyphKey, GlyphMask, GlyphKeyHash> glyphs;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (line != nullptr) ubidi_close(line);
+    if (paragraph != nullptr) ubidi_close(paragraph);
+    if (breaker != nullptr) ubrk_close(breaker);
+    if (buffer != nullptr) hb_buffer_destroy(buffer);
+    for (Face& f : faces) {
+      if (f.hb != nullptr) hb_font_destroy(f.hb);
+      if (f.ft != nullptr) FT_Done_Face(f.ft);
+    }
+    if (library != nullptr) FT_Done_FreeType(library);
+  }
+
+  bool add_face(std::span<const unsigned char> bytes) {
+    Face face;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face.ft) != 0) {
+      return false;
+    }
+    face.family = typographic_family(face.ft);
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face.ft, FT_SFNT_OS2))) {
+      face.weight = os2->usWeightClass;
+    }
+    hb_face_t* hb_face = hb_ft_face_create_referenced(face.ft);
+    face.hb = hb_font_create(hb_face);
+    hb_face_destroy(hb_face);
+    faces.push_back(std::move(face));
+    return true;
+  }
+
+  // The face of the rasterizer's family nearest to the weight; with no face of
+  // that family, the nearest of all (the family is also the generic sans-serif).
+  std::uint8_t select_face(int weight) const {
+    std::size_t best = 0;
+    int best_distance = std::numeric_limits<int>::max();
+    bool best_in_family = false;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const bool in_family = faces[i].family == family;
+      const int distance = std::abs(faces[i].weight - weight);
+      if ((in_family && !best_in_family) || (in_family == best_in_family && distance < best_distance)) {
+        best = i;
+        best_distance = distance;
+        best_in_family = in_family;
+      }
+    }
+    return static_cast<std::uint8_t>(best);
+  }
+
+  const GlyphMask& mask(std::uint8_t face_index, std::uint32_t glyph, std::int32_t size26, std::uint8_t bin) {
+    const GlyphKey key{glyph, size26, face_index, bin};
+    if (auto it = glyphs.find(key); it != glyphs.end()) return it->second;
+    GlyphMask& out = glyphs[key];
+    Face& face = faces[face_index];
+    if (face.ft_size != size26) {
+      if (FT_Set_Char_Size(face.ft, 0, size26, 72, 72) != 0) return out;
+      face.ft_size = size26;
+    }
+    if (FT_Load_Glyph(face.ft, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return out;
+    FT_GlyphSlot slot = face.ft->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_Outline_Translate(&slot->outline, FT_Pos(bin) * (64 / kSubpixelBins), 0);
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return out;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return out;
+    out.left = slot->bitmap_left;
+    out.top = slot->bitmap_top;
+    out.width = static_cast<int>(bitmap.width);
+    out.height = static_cast<int>(bitmap.rows);
+    out.coverage.resize(std::size_t(out.width) * std::size_t(out.height));
+    for (int row = 0; row < out.height; ++row) {
+      const unsigned char* src = bitmap.pitch >= 0
+                                     ? bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch
+                                     : bitmap.buffer + std::ptrdiff_t(out.height - 1 - row) * -bitmap.pitch;
+      std::copy_n(src, out.width, out.coverage.begin() + std::ptrdiff_t(row) * out.width);
+    }
+    return out;
+  }
+};
+
+Rasterizer::Rasterizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Rasterizer::Rasterizer(Rasterizer&&) noexcept = default;
+Rasterizer& Rasterizer::operator=(Rasterizer&&) noexcept = default;
+Rasterizer::~Rasterizer() = default;
+
+const std::string& Rasterizer::family() const {
+  return impl_->family;
+}
+const std::string& Rasterizer::locale() const {
+  return impl_->locale;
+}
+std::size_t Rasterizer::cached_glyph_count() const {
+  return impl_->glyphs.size();
+}
+
+std::expected<Rasterizer, RasterError> new_rasterizer() {
+  auto impl = std::make_unique<Rasterizer::Impl>();
+  if (FT_Init_FreeType(&impl->library) != 0) return std::unexpected(RasterError::FontLoadFailed);
+  if (!impl->add_face(plex_sans_arabic_medium()) || !impl->add_face(plex_sans_arabic_bold())) {
+    return std::unexpected(RasterError::FontLoadFailed);
+  }
+  impl->family = std::string(kDefaultFamily);
+  for (const Face& f : impl->faces) {
+    if (!f.family.empty()) {
+      impl->family = f.family;
+      break;
+    }
+  }
+  impl->language = hb_language_from_string(impl->locale.c_str(), -1);
+  impl->buffer = hb_buffer_create();
+  UErrorCode status = U_ZERO_ERROR;
+  impl->breaker = ubrk_open(UBRK_LINE, "en_US", nullptr, 0, &status);
+  impl->paragraph = ubidi_open();
+  impl->line = ubidi_open();
+  if (U_FAILURE(status) || !hb_buffer_allocation_successful(impl->buffer) || impl->paragraph == nullptr ||
+      impl->line == nullptr) {
+    return std::unexpected(RasterError::FontLoadFailed);
+  }
+  return Rasterizer(std::move(impl));
+}
+
+float line_height_for(float pixel_size) {
+  return std::round(1.34f * pixel_size);
+}
+
+std::string prepare_layout_text(std::string_view text) {
+  const std::u32string s = prepare_code_points(text);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char32_t c : s) {
+    char buf[4];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buf), n, c);
+    out.append(buf, std::size_t(n));
+  }
+  return out;
+}
+
+TextLayout rasterize_text_line(Rasterizer& rasterizer, std::string_view text, float pixel_size, bool bold,
+                               bool wrap, float wrap_width) {
+  Rasterizer::Impl& r = rasterizer.impl();
+  if (!(pixel_size >= 1.0f)) pixel_size = 1.0f;
+  pixel_size = std::min(pixel_size, kMaxPixelSize);
+
+  TextLayout layout;
+  layout.pixel_size = pixel_size;
+  layout.bold = bold;
+  layout.line_height = line_height_for(pixel_size);
+  const float h = layout.line_height;
+
+  const std::uint8_t face_index = r.select_face(bold ? 700 : 500);
+  hb_font_t* font = r.faces[face_index].hb;
+  const int size26 = static_cast<int>(std::lround(pixel_size * 64.0f));
+  hb_font_set_scale(font, size26, size26);
+  hb_font_set_ptem(font, pixel_size);
+  hb_font_extents_t font_extents{};
+  hb_font_get_h_extents(font, &font_extents);
+  const float ascent = float(font_extents.ascender) / 64.0f;
+  const float descent = float(-font_extents.descender) / 64.0f;
+  // Glyphs sit centred in the line box, as the shaping stack lays them out.
+  const float baseline_in_line = (h - (ascent + descent)) / 2.0f + ascent;
+
+  const std::u16string u = to_utf16(prepare_code_points(text));
+  // ICU indexes with int32; a text this long is not a print line.
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(u.size(), 1u << 24));
+  const UChar* chars = reinterpret_cast<const UChar*>(u.data());
+
+  auto push_line = [&](std::vector<PositionedGlyph> glyphs, bool rtl) {
+    VisualLine line;
+    line.glyphs = std::move(glyphs);
+    line.baseline = float(layout.lines.size()) * h + baseline_in_line;
+    line.rtl = rtl;
+    LineExtent extent;
+    extent.rtl = rtl;
+    if (!line.glyphs.empty()) {
+      extent.left = std::numeric_limits<float>::max();
+      extent.right = std::numeric_limits<float>::lowest();
+      for (const PositionedGlyph& g : line.glyphs) {
+        extent.left = std::min(extent.left, g.x);
+        extent.right = std::max(extent.right, g.x + g.advance);
+      }
+    }
+    layout.lines.push_back(std::move(line));
+    layout.extents.push_back(extent);
+  };
+
+  UErrorCode status = U_ZERO_ERROR;
+  if (n > 0) ubidi_setPara(r.paragraph, chars, n, UBIDI_DEFAULT_LTR, nullptr, &status);
+  if (n == 0 || U_FAILURE(status)) {
+    push_line({}, false);
+    return layout;
+  }
+  const bool paragraph_rtl = (ubidi_getParaLevel(r.paragraph) & 1) != 0;
+  const UBiDiLevel* levels = ubidi_getLevels(r.paragraph, &status);
+  if (U_FAILURE(status) || levels == nullptr) {
+    push_line({}, paragraph_rtl);
+    return layout;
+  }
+
+  // Scripts per UTF-16 unit; common and inherited characters (spaces, digits,
+  // marks) take the script around them so runs stay long.
+  std::vector<UScriptCode> scripts(std::size_t(n), USCRIPT_COMMON);
+  {
+    UScriptCode last = USCRIPT_INVALID_CODE;
+    for (std::int32_t i = 0; i < n;) {
+      const std::int32_t start = i;
+      UChar32 c;
+      U16_NEXT(chars, i, n, c);
+      UErrorCode script_status = U_ZERO_ERROR;
+      UScriptCode sc = uscript_getScript(c, &script_status);
+      if (sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED || U_FAILURE(script_status)) {
+        sc = last;
+      } else {
+        last = sc;
+      }
+      for (std::int32_t k = start; k < i; ++k) scripts[std::size_t(k)] = sc;
+    }
+    UScriptCode next = USCRIPT_COMMON;
+    for (std::int32_t i = n; i-- > 0;) {
+      if (scripts[std::size_t(i)] == USCRIPT_INVALID_CODE) {
+        scripts[std::size_t(i)] = next;
+      } else {
+        next = scripts[std::size_t(i)];
+      }
+    }
+  }
+
+  std::vector<ShapedRun> runs;
+  std::vector<float> advances(std::size_t(n), 0.0f);
+  std::vector<bool> cluster_start(std::size_t(n) + 1, false);
+  cluster_start[std::size_t(n)] = true;
+  for (std::int32_t start = 0; start < n;) {
+    std::int32_t end = start + 1;
+    while (end < n && levels[end] == levels[start] &&
+           scripts[std::size_t(end)] == scripts[std::size_t(start)]) {
+      ++end;
+    }
+    ShapedRun run;
+    run.start = start;
+    run.end = end;
+    run.rtl = (levels[start] & 1) != 0;
+    hb_buffer_t* buf = r.buffer;
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf16(buf, reinterpret_cast<const std::uint16_t*>(chars), n, static_cast<unsigned>(start),
+                        end - start);
+    hb_buffer_set_direction(buf, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, hb_script_of(scripts[std::size_t(start)]));
+    hb_buffer_set_language(buf, r.language);
+    hb_buffer_set_flags(
+        buf, hb_buffer_flags_t(HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES |
+                               (start == 0 ? HB_BUFFER_FLAG_BOT : 0) | (end == n ? HB_BUFFER_FLAG_EOT : 0)));
+    hb_shape(font, buf, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+    run.glyphs.reserve(count);
+    for (unsigned g = 0; g < count; ++g) {
+      ShapedGlyph sg;
+      sg.glyph = info[g].codepoint;
+      sg.cluster = static_cast<std::int32_t>(info[g].cluster);
+      sg.advance = float(pos[g].x_advance) / 64.0f;
+      sg.x_offset = float(pos[g].x_offset) / 64.0f;
+      sg.y_offset = float(pos[g].y_offset) / 64.0f;
+      if (sg.cluster >= start && sg.cluster < end) {
+        advances[std::size_t(sg.cluster)] += sg.advance;
+        cluster_start[std::size_t(sg.cluster)] = true;
+      }
+      run.glyphs.push_back(sg);
+    }
+    runs.push_back(std::move(run));
+    start = end;
+  }
+
+  auto width_of = [&](std::int32_t a, std::int32_t b) {
+    float w = 0;
+    for (std::int32_t i = a; i < b; ++i) w += advances[std::size_t(i)];
+    return w;
+  };
+  auto space_at = [&](std::int32_t i) {
+    UChar32 c = chars[i];
+    return is_breaking_space(c);
+  };
+
+  // Logical line ranges, trailing spaces excluded.
+  std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
+  if (!wrap) {
+    std::int32_t end = n;
+    while (end > 0 && space_at(end - 1)) --end;
+    ranges.emplace_back(0, end);
+  } else {
+    const float w = std::max(wrap_width, 0.0f);
+    ubrk_setText(r.breaker, chars, n, &status);
+    if (U_FAILURE(status)) {
+      ranges.emplace_back(0, n);
+    } else {
+      std::int32_t line_start = 0;
+      std::int32_t content_end = 0;
+      float line_width = 0;
+      bool line_empty = true;
+      std::int32_t seg_start = 0;
+      for (std::int32_t seg_end = ubrk_following(r.breaker, 0); seg_end != UBRK_DONE && seg_start < n;
+           seg_start = seg_end, seg_end = ubrk_following(r.breaker, seg_end)) {
+        std::int32_t word_end = seg_end;
+        while (word_end > seg_start && space_at(word_end - 1)) --word_end;
+        const float word_width = width_of(seg_start, word_end);
+        const float space_width = width_of(word_end, seg_end);
+        if (!line_empty && line_width + word_width > w) {
+          ranges.emplace_back(line_start, content_end);
+          line_empty = true;
+        }
+        if (line_empty) {
+          line_start = seg_start;
+          content_end = seg_start;
+          line_width = 0;
+        }
+        if (line_empty && word_width > w) {
+          // A word wider than the line on its own breaks between its glyph
+          // clusters, at least one cluster per line.
+          std::int32_t piece = seg_start;
+          while (true) {
+            float taken = 0;
+            std::int32_t cut = piece;
+            std::int32_t i = piece;
+            while (i < word_end) {
+              std::int32_t next = i + 1;
+              while (next < word_end && !cluster_start[std::size_t(next)]) ++next;
+              const float cw = width_of(i, next);
+              if (cut > piece && taken + cw > w) break;
+              taken += cw;
+              cut = next;
+              i = next;
+            }
+            if (cut >= word_end) {
+              line_start = piece;
+              line_width = taken;
+              break;
+            }
+            ranges.emplace_back(piece, cut);
+            piece = cut;
+          }
+        } else {
+          line_width += word_width;
+        }
+        line_width += space_width;
+        if (word_end > seg_start) content_end = word_end;
+        line_empty = false;
+      }
+      if (!line_empty) ranges.emplace_back(line_start, content_end);
+    }
+  }
+  if (ranges.empty()) ranges.emplace_back(0, 0);
+
+  for (const auto& [line_start, line_end] : ranges) {
+    std::vector<PositionedGlyph> glyphs;
+    if (line_end > line_start) {
+      UErrorCode line_status = U_ZERO_ERROR;
+      ubidi_setLine(r.paragraph, line_start, line_end, r.line, &line_status);
+      const std::int32_t visual_runs = U_SUCCESS(line_status) ? ubidi_countRuns(r.line, &line_status) : 0;
+      float pen = 0;
+      auto emit = [&](const ShapedRun& run, std::int32_t a, std::int32_t b) {
+        for (const ShapedGlyph& g : run.glyphs) {
+          if (g.cluster < a || g.cluster >= b) continue;
+          glyphs.push_back({g.glyph, pen, g.x_offset, g.y_offset, g.advance});
+          pen += g.advance;
+        }
+      };
+      for (std::int32_t v = 0; U_SUCCESS(line_status) && v < visual_runs; ++v) {
+        std::int32_t logical_start = 0;
+        std::int32_t length = 0;
+        const UBiDiDirection dir = ubidi_getVisualRun(r.line, v, &logical_start, &length);
+        const std::int32_t a = line_start + logical_start;
+        const std::int32_t b = a + length;
+        if (dir == UBIDI_RTL) {
+          for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+            if (it->end > a && it->start < b) emit(*it, a, b);
+          }
+        } else {
+          for (const ShapedRun& run : runs) {
+            if (run.end > a && run.start < b) emit(run, a, b);
+          }
+        }
+      }
+    }
+    push_line(std::move(glyphs), paragraph_rtl);
+  }
+  return layout;
+}
+
+void draw_layout_line(Rasterizer& rasterizer, const TextLayout& layout, std::size_t line, float ox, float oy,
+                      RasterImage& image, bool erase) {
+  if (line >= layout.lines.size() || !raster_is_consistent(image)) return;
+  Rasterizer::Impl& r = rasterizer.impl();
+  const std::uint8_t face_index = r.select_face(layout.bold ? 700 : 500);
+  const auto size26 = static_cast<std::int32_t>(std::lround(layout.pixel_size * 64.0f));
+  const std::int64_t width = image.width;
+  const std::int64_t height = image.height;
+  const std::size_t row_bytes = static_cast<std::size_t>(raster_row_bytes(image.width));
+
+  for (const PositionedGlyph& g : layout.lines[line].glyphs) {
+    const double gx = double(ox) + double(g.x) + double(g.x_offset);
+    const double gy = double(oy) - double(g.y_offset);
+    if (!std::isfinite(gx) || !std::isfinite(gy) || std::abs(gx) > kFarAway || std::abs(gy) > kFarAway)
+      continue;
+    std::int64_t ix = static_cast<std::int64_t>(std::floor(gx));
+    int bin = static_cast<int>(std::lround((gx - double(ix)) * kSubpixelBins));
+    if (bin == kSubpixelBins) {
+      ++ix;
+      bin = 0;
+    }
+    const std::int64_t iy = round_half_away(gy);
+    const GlyphMask& m = r.mask(face_index, g.glyph_id, size26, static_cast<std::uint8_t>(bin));
+    const std::int64_t x0 = ix + m.left;
+    const std::int64_t y0 = iy - m.top;
+    const std::int64_t col_begin = std::max<std::int64_t>(0, -x0);
+    const std::int64_t col_end = std::min<std::int64_t>(m.width, width - x0);
+    const std::int64_t row_begin = std::max<std::int64_t>(0, -y0);
+    const std::int64_t row_end = std::min<std::int64_t>(m.height, height - y0);
+    for (std::int64_t row = row_begin; row < row_end; ++row) {
+      const std::uint8_t* src = m.coverage.data() + row * m.width;
+      std::uint8_t* dst = image.bytes.data() + std::size_t(y0 + row) * row_bytes;
+      for (std::int64_t col = col_begin; col < col_end; ++col) {
+        if (src[col] <= kInkCoverageThreshold) continue;
+        const std::int64_t x = x0 + col;
+        const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
+        if (erase) {
+          dst[x >> 3] &= static_cast<std::uint8_t>(~bit);
+        } else {
+          dst[x >> 3] |= bit;
+        }
+      }
+    }
+  }
+}
+
+std::expected<float, RasterError> fit_label_text(Rasterizer& rasterizer, RasterImage& label, std::uint32_t x,
+                                                 std::int32_t y, std::uint32_t cell_width,
+                                                 std::string_view text, float pixel_size, bool bold) {
+  if (!raster_size_allowed(label.width, label.height) || !raster_is_consistent(label)) {
+    return std::unexpected(RasterError::TooLarge);
+  }
+  const TextLayout layout = rasterize_text_line(rasterizer, text, pixel_size, bold, false, 0.0f);
+  float widest = 0;
+  for (const LineExtent& e : layout.extents) widest = std::max(widest, e.width());
+  const bool rtl = !layout.extents.empty() && layout.extents.front().rtl;
+  const double start = rtl ? double(x) + double(cell_width) - double(widest) : double(x);
+  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+    draw_layout_line(rasterizer, layout, i, static_cast<float>(start - double(layout.extents[i].left)),
+                     static_cast<float>(double(layout.lines[i].baseline) + double(y)), label);
+  }
+  return layout.line_height * float(std::max<std::size_t>(layout.lines.size(), 1));
+}
+
+std::expected<RasterImage, RasterError> pack_bitmap(std::span<const std::uint8_t> coverage,
+                                                    std::uint32_t width, std::uint32_t height, bool invert) {
+  if (!raster_size_allowed(width, height) || coverage.size() < std::uint64_t{width} * height) {
+    return std::unexpected(RasterError::TooLarge);
+  }
+  auto image = make_blank_raster(width, height);
+  if (!image) return image;
+  const std::size_t row_bytes = static_cast<std::size_t>(raster_row_bytes(width));
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* src = coverage.data() + std::size_t(row) * width;
+    std::uint8_t* dst = image->bytes.data() + std::size_t(row) * row_bytes;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if ((src[x] > kInkCoverageThreshold) != invert)
+        dst[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+    }
+  }
+  return image;
+}
+
+}  // namespace hub_core::print
