@@ -100,6 +100,12 @@ SqlResult<void> Connection::apply_store_settings() {
   return set_synchronous_full();
 }
 
+SqlResult<void> Connection::set_checkpoint_on_close(bool enabled) {
+  const int rc = sqlite3_db_config(impl_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, enabled ? 0 : 1, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(impl_->last_error(rc));
+  return {};
+}
+
 SqlResult<std::int64_t> Connection::user_version() {
   auto stmt = prepare("PRAGMA user_version");
   if (!stmt) return std::unexpected(std::move(stmt.error()));

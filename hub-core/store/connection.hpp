@@ -43,6 +43,11 @@ class Connection {
   // log, synchronous FULL. Each step fails with its own SQLite error.
   SqlResult<void> apply_store_settings();
 
+  // On by default: the last connection to close checkpoints the write-ahead
+  // log and deletes it and its index. Off, closing leaves both untouched,
+  // which keeps the log of a damaged file for whoever moves it aside.
+  SqlResult<void> set_checkpoint_on_close(bool enabled);
+
   SqlResult<std::int64_t> user_version();
   SqlResult<void> set_user_version(std::int64_t version);
 

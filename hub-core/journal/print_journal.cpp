@@ -1,0 +1,423 @@
+#include "hub-core/journal/print_journal.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <variant>
+
+#include "hub-core/util/logging.hpp"
+
+namespace hub_core::journal {
+namespace {
+
+using store::Connection;
+using store::SqlResult;
+
+const logging::Logger& log() {
+  static const logging::Logger logger("hub_core::journal");
+  return logger;
+}
+
+constexpr std::string_view schema_batch =
+    "BEGIN;"
+    "CREATE TABLE IF NOT EXISTS jobs (id TEXT PRIMARY KEY, action_id TEXT NOT NULL, printer_id TEXT NOT "
+    "NULL, "
+    "job_kind TEXT NOT NULL, status TEXT NOT NULL, open_cash_drawer INTEGER NOT NULL, attempt_count INTEGER "
+    "NOT "
+    "NULL, error_message TEXT, printer_snapshot TEXT, request TEXT, created_ms INTEGER NOT NULL, updated_ms "
+    "INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS jobs_action_kind ON jobs(action_id, job_kind);"
+    "CREATE INDEX IF NOT EXISTS jobs_status_updated ON jobs(status, updated_ms);"
+    "CREATE TABLE IF NOT EXISTS pulsed_actions (action_id TEXT PRIMARY KEY, recorded_ms INTEGER NOT NULL);"
+    "PRAGMA user_version = 1;"
+    "COMMIT;";
+
+const std::string& select_by_id_sql() {
+  static const std::string sql = fmt::format("SELECT {} FROM jobs WHERE id = ?1", job_columns);
+  return sql;
+}
+
+const std::string& select_duplicate_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM jobs WHERE id = ?1 OR (action_id = ?2 AND job_kind = ?3) ORDER BY (id = ?1) DESC LIMIT "
+      "1",
+      job_columns);
+  return sql;
+}
+
+const std::string& list_all_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM jobs WHERE request IS NOT NULL ORDER BY CASE WHEN status = 'unknown_outcome' THEN 0 "
+      "ELSE 1 "
+      "END, created_ms DESC, rowid DESC LIMIT ?1",
+      job_columns);
+  return sql;
+}
+
+const std::string& list_status_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM jobs WHERE request IS NOT NULL AND status = ?1 ORDER BY created_ms DESC, rowid DESC "
+      "LIMIT ?2",
+      job_columns);
+  return sql;
+}
+
+constexpr std::string_view finish_sql =
+    "UPDATE jobs SET status = ?2, error_message = ?3, updated_ms = ?4 WHERE id = ?1";
+
+template <typename... Args>
+SqlResult<void> run(Connection& connection, std::string_view sql, const Args&... args) {
+  auto stmt = connection.prepare_cached(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(args...); !bound) return bound;
+  return stmt->execute();
+}
+
+std::unexpected<JournalError> database(const store::SqliteError& error) {
+  return std::unexpected(JournalError::database(error));
+}
+
+// The first row of a whole-row query, none when it gives no row.
+template <typename... Args>
+std::expected<std::optional<PrintJobRow>, JournalError> query_row(Connection& connection,
+                                                                  std::string_view sql, const Args&... args) {
+  auto stmt = connection.prepare_cached(sql);
+  if (!stmt) return database(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return database(bound.error());
+  auto has_row = stmt->step();
+  if (!has_row) return database(has_row.error());
+  if (!*has_row) return std::optional<PrintJobRow>();
+  auto row = read_job_row(*stmt);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return std::optional<PrintJobRow>(std::move(*row));
+}
+
+std::expected<std::optional<PrintJobRow>, JournalError> load_print_job(Connection& connection,
+                                                                       std::string_view id) {
+  return query_row(connection, select_by_id_sql(), id);
+}
+
+// The job's record; `NotFound` for no row and for a pruned one.
+std::expected<PrintJobRecord, JournalError> find_print_job(Connection& connection, std::string_view id) {
+  auto row = load_print_job(connection, id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(JournalError::not_found());
+  auto record = build_job_record(**row);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (!*record) return std::unexpected(JournalError::not_found());
+  return std::move(**record);
+}
+
+std::string_view outcome_text(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::Printed: return print_job_status_text(PrintJobStatus::Printed);
+    case JobOutcome::Failed: return print_job_status_text(PrintJobStatus::Failed);
+    case JobOutcome::UnknownOutcome: return print_job_status_text(PrintJobStatus::UnknownOutcome);
+  }
+  return "unknown";
+}
+
+bool finish_allowed(PrintJobStatus from, JobOutcome to) {
+  switch (from) {
+    case PrintJobStatus::Queued: return to == JobOutcome::Failed;
+    case PrintJobStatus::Dispatching: return true;
+    case PrintJobStatus::UnknownOutcome: return to != JobOutcome::UnknownOutcome;
+    case PrintJobStatus::Printed:
+    case PrintJobStatus::Failed:
+    case PrintJobStatus::Cancelled: return false;
+  }
+  return false;
+}
+
+std::int64_t prune_cutoff(std::int64_t now_ms, std::int64_t retention_ms) {
+  std::int64_t cutoff = 0;
+  if (__builtin_sub_overflow(now_ms, retention_ms, &cutoff)) {
+    return retention_ms > 0 ? std::numeric_limits<std::int64_t>::min()
+                            : std::numeric_limits<std::int64_t>::max();
+  }
+  return cutoff;
+}
+
+}  // namespace
+
+struct PrintJournal::State {
+  ClockHandle clock;
+  std::int64_t retention_ms;
+  std::mutex mutex;
+  bool poisoned = false;
+  Connection connection;
+
+  State(ClockHandle c, std::int64_t retention, Connection conn)
+      : clock(std::move(c)), retention_ms(retention), connection(std::move(conn)) {}
+
+  // Runs `body` holding the mutex. An exception out of it poisons the mutex
+  // for good (the transaction it was in is rolled back on the way out).
+  template <typename T, typename Body>
+  std::expected<T, JournalError> locked(Body&& body) {
+    try {
+      std::lock_guard lock(mutex);
+      if (poisoned) return std::unexpected(JournalError::lock_poisoned());
+      try {
+        return body(connection);
+      } catch (...) {
+        poisoned = true;
+        throw;
+      }
+    } catch (const std::exception& e) {
+      log().error("journal operation ended abnormally; the journal is unusable until the hub restarts",
+                  {logging::field("error", e.what())});
+    } catch (...) {
+      log().error("journal operation ended abnormally; the journal is unusable until the hub restarts");
+    }
+    return std::unexpected(JournalError::lock_poisoned());
+  }
+
+  // One writing operation: the clock once, then the mutex and one deferred
+  // transaction, committed when `body` succeeds and asks for it.
+  template <typename T, typename Body>
+  std::expected<T, JournalError> write(Body&& body) {
+    const std::int64_t now = clock->now_ms();
+    return locked<T>([&](Connection& conn) -> std::expected<T, JournalError> {
+      auto tx = conn.begin(store::TransactionMode::Deferred);
+      if (!tx) return database(tx.error());
+      bool commit = true;
+      auto result = body(conn, now, commit);
+      if (!result || !commit) return result;  // the transaction rolls back
+      if (auto committed = tx->commit(); !committed) return database(committed.error());
+      return result;
+    });
+  }
+};
+
+PrintJournal::PrintJournal(ClockHandle clock, std::int64_t retention_ms, store::Connection connection)
+    : state_(std::make_unique<State>(std::move(clock), retention_ms, std::move(connection))) {}
+PrintJournal::PrintJournal(PrintJournal&&) noexcept = default;
+PrintJournal& PrintJournal::operator=(PrintJournal&&) noexcept = default;
+PrintJournal::~PrintJournal() = default;
+
+std::int64_t PrintJournal::retention_ms() const {
+  return state_->retention_ms;
+}
+
+std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const RequestPayload& request,
+                                                                          const PrinterPayload& printer,
+                                                                          bool open_cash_drawer) {
+  return state_->write<InsertOutcome>(
+      [&](Connection& conn, std::int64_t now, bool& commit) -> std::expected<InsertOutcome, JournalError> {
+        const std::string& id = request_id_of(request);
+        const std::string& action_id = request_action_id_of(request);
+        const std::string_view kind = print_job_kind_text(request_kind_of(request));
+        auto found = query_row(conn, select_duplicate_sql(), id, action_id, kind);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) {
+          auto record = build_job_record(**found, FallbackPayloads{printer, request});
+          if (!record) return std::unexpected(std::move(record.error()));
+          commit = false;
+          return InsertOutcome{std::move(**record), true};
+        }
+
+        bool pulsed = false;
+        {
+          auto stmt = conn.prepare_cached("SELECT 1 FROM pulsed_actions WHERE action_id = ?1");
+          if (!stmt) return database(stmt.error());
+          if (auto bound = stmt->bind(1, action_id); !bound) return database(bound.error());
+          auto row = stmt->step();
+          if (!row) return database(row.error());
+          pulsed = *row;
+        }
+        auto printer_text = printer_to_stored_text(printer);
+        if (!printer_text) return std::unexpected(print_journal_error_text(printer_text.error()));
+        auto request_text = request_to_stored_text(request);
+        if (!request_text) return std::unexpected(print_journal_error_text(request_text.error()));
+
+        const std::int64_t drawer = open_cash_drawer && !pulsed ? 1 : 0;
+        auto inserted =
+            run(conn,
+                "INSERT INTO jobs (id, action_id, printer_id, job_kind, status, open_cash_drawer, "
+                "attempt_count, error_message, printer_snapshot, request, created_ms, updated_ms) "
+                "VALUES (?1, ?2, ?3, ?4, 'queued', ?5, 0, NULL, ?6, ?7, ?8, ?8)",
+                id, action_id, printer_id_of(printer), kind, drawer, *printer_text, *request_text, now);
+        if (!inserted) return database(inserted.error());
+        auto record = find_print_job(conn, id);
+        if (!record) return std::unexpected(std::move(record.error()));
+        return InsertOutcome{std::move(*record), false};
+      });
+}
+
+std::expected<PrintJobRecord, JournalError> PrintJournal::mark_job_dispatching(std::string_view id) {
+  return state_->write<PrintJobRecord>([&](Connection& conn, std::int64_t now,
+                                           bool&) -> std::expected<PrintJobRecord, JournalError> {
+    auto job = find_print_job(conn, id);
+    if (!job) return job;
+    if (job->status != PrintJobStatus::Queued) {
+      return std::unexpected(JournalError::invalid_transition(
+          print_job_status_text(job->status), print_job_status_text(PrintJobStatus::Dispatching)));
+    }
+    if (auto r =
+            run(conn,
+                "UPDATE jobs SET status = 'dispatching', attempt_count = attempt_count + 1, updated_ms = ?2 "
+                "WHERE id = ?1",
+                id, now);
+        !r) {
+      return database(r.error());
+    }
+    if (job->open_cash_drawer) {
+      if (auto r = run(conn, "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) VALUES (?1, ?2)",
+                       job->action_id, now);
+          !r) {
+        return database(r.error());
+      }
+    }
+    return find_print_job(conn, id);
+  });
+}
+
+std::expected<PrintJobRecord, JournalError> PrintJournal::finish_print_job(
+    std::string_view id, JobOutcome outcome, std::optional<std::string> error_message) {
+  const std::int64_t retention = state_->retention_ms;
+  return state_->write<PrintJobRecord>(
+      [&](Connection& conn, std::int64_t now, bool&) -> std::expected<PrintJobRecord, JournalError> {
+        auto job = find_print_job(conn, id);
+        if (!job) return job;
+        if (!finish_allowed(job->status, outcome)) {
+          return std::unexpected(
+              JournalError::invalid_transition(print_job_status_text(job->status), outcome_text(outcome)));
+        }
+        if (auto r = run(conn, finish_sql, id, outcome_text(outcome), error_message, now); !r) {
+          return database(r.error());
+        }
+        auto finished = find_print_job(conn, id);
+        if (!finished) return finished;
+        if (auto r = prune_print_jobs(conn, retention, now); !r) return database(r.error());
+        return finished;
+      });
+}
+
+std::expected<PrintJobRecord, JournalError> PrintJournal::cancel_print_job(std::string_view id) {
+  return state_->write<PrintJobRecord>([&](Connection& conn, std::int64_t now,
+                                           bool&) -> std::expected<PrintJobRecord, JournalError> {
+    auto job = find_print_job(conn, id);
+    if (!job) return job;
+    if (job->status != PrintJobStatus::Queued) return std::unexpected(JournalError::not_cancellable());
+    if (auto r = run(conn, "UPDATE jobs SET status = 'cancelled', updated_ms = ?2 WHERE id = ?1", id, now);
+        !r) {
+      return database(r.error());
+    }
+    return find_print_job(conn, id);
+  });
+}
+
+std::expected<PrintJobRecord, JournalError> PrintJournal::resolve_unknown_job(std::string_view id,
+                                                                              ResolvedOutcome outcome) {
+  return state_->write<PrintJobRecord>(
+      [&](Connection& conn, std::int64_t now, bool&) -> std::expected<PrintJobRecord, JournalError> {
+        auto job = find_print_job(conn, id);
+        if (!job) return job;
+        if (job->status != PrintJobStatus::UnknownOutcome)
+          return std::unexpected(JournalError::unknown_outcome());
+        const bool printed = outcome == ResolvedOutcome::Printed;
+        const std::string_view status =
+            print_job_status_text(printed ? PrintJobStatus::Printed : PrintJobStatus::Failed);
+        const std::optional<std::string> message =
+            printed ? std::nullopt : std::optional<std::string>("HUMAN_CONFIRMED_NOT_PRINTED");
+        if (auto r = run(conn, finish_sql, id, status, message, now); !r) return database(r.error());
+        return find_print_job(conn, id);
+      });
+}
+
+std::expected<std::vector<PrintJobRecord>, JournalError> PrintJournal::list_print_jobs(
+    std::uint64_t limit, std::optional<PrintJobStatus> status) {
+  const auto bounded = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, max_list_limit));
+  return state_->locked<std::vector<PrintJobRecord>>(
+      [&](Connection& conn) -> std::expected<std::vector<PrintJobRecord>, JournalError> {
+        auto stmt = conn.prepare_cached(status ? list_status_sql() : list_all_sql());
+        if (!stmt) return database(stmt.error());
+        auto bound =
+            status ? stmt->bind_all(print_job_status_text(*status), bounded) : stmt->bind_all(bounded);
+        if (!bound) return database(bound.error());
+        // Every row is read before any is interpreted: a read failure fails
+        // the list as a database error, whatever the rows before it hold.
+        std::vector<PrintJobRow> rows;
+        while (true) {
+          auto has_row = stmt->step();
+          if (!has_row) return database(has_row.error());
+          if (!*has_row) break;
+          auto row = read_job_row(*stmt);
+          if (!row) return std::unexpected(std::move(row.error()));
+          rows.push_back(std::move(*row));
+        }
+        std::vector<PrintJobRecord> records;
+        records.reserve(rows.size());
+        for (const auto& row : rows) {
+          auto record = build_job_record(row);
+          if (!record) return std::unexpected(std::move(record.error()));
+          if (*record) records.push_back(std::move(**record));
+        }
+        return records;
+      });
+}
+
+std::expected<void, JournalError> run_start_fixups(PrintJournal& journal) {
+  PrintJournal::State& state = *journal.state_;
+  auto done = state.write<std::monostate>(
+      [&](Connection& conn, std::int64_t now, bool&) -> std::expected<std::monostate, JournalError> {
+        if (auto r = run(conn,
+                         "UPDATE jobs SET status = 'unknown_outcome', error_message = ?1, updated_ms = ?2 "
+                         "WHERE status = 'dispatching'",
+                         "HUB_RESTARTED_DURING_DISPATCH", now);
+            !r) {
+          return database(r.error());
+        }
+        if (auto r = run(conn,
+                         "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 "
+                         "FROM jobs WHERE open_cash_drawer = 1 AND (attempt_count > 0 OR status IN "
+                         "('printed', 'unknown_outcome'))",
+                         now);
+            !r) {
+          return database(r.error());
+        }
+        if (auto r = prune_print_jobs(conn, state.retention_ms, now); !r) return database(r.error());
+        return std::monostate{};
+      });
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (auto r = state.connection.set_checkpoint_on_close(true); !r) return database(r.error());
+  return {};
+}
+
+SqlResult<void> prune_print_jobs(Connection& connection, std::int64_t retention_ms, std::int64_t now_ms) {
+  const std::int64_t cutoff = prune_cutoff(now_ms, retention_ms);
+  if (auto r = run(
+          connection,
+          "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 FROM jobs "
+          "WHERE request IS NOT NULL AND status IN ('printed','failed','cancelled') AND updated_ms < ?2 AND "
+          "open_cash_drawer = 1 AND (attempt_count > 0 OR status = 'printed')",
+          now_ms, cutoff);
+      !r) {
+    return r;
+  }
+  return run(
+      connection,
+      "UPDATE jobs SET request = NULL, printer_snapshot = NULL WHERE request IS NOT NULL AND status IN "
+      "('printed','failed','cancelled') AND updated_ms < ?1",
+      cutoff);
+}
+
+SqlResult<Connection> open_print_journal(const std::filesystem::path& path) {
+  auto connection = Connection::open(path);
+  if (!connection) return connection;
+  // Until the start-up has read the tables, closing must not checkpoint:
+  // SQLite would delete the -wal of a file that then turns out damaged.
+  if (auto r = connection->set_checkpoint_on_close(false); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = connection->apply_store_settings(); !r) return std::unexpected(std::move(r.error()));
+  auto version = connection->user_version();
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (*version < schema_version) {
+    if (auto r = connection->execute_script(schema_batch); !r) return std::unexpected(std::move(r.error()));
+  }
+  return connection;
+}
+
+}  // namespace hub_core::journal
