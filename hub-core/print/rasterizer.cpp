@@ -93,6 +93,14 @@ bool is_breaking_space(UChar32 c) {
   return u_charType(c) == U_SPACE_SEPARATOR;
 }
 
+// A print line is one paragraph: line feeds, carriage returns and the other
+// paragraph separators print as spaces, and so does a tab (the faces have no
+// glyph for it).
+bool is_separator(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == U'\t' || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 ||
+         c == 0x2029;
+}
+
 bool is_arabic(char32_t c) {
   return (c >= 0x0600 && c <= 0x06FF) || (c >= 0xFE70 && c <= 0xFEFC);
 }
@@ -130,7 +138,7 @@ std::size_t percent_run_length(const std::u32string& s, std::size_t pos) {
 std::u32string prepare_code_points(std::string_view text) {
   std::u32string s = decode_utf8(text);
   for (char32_t& c : s) {
-    if (c == U'\n' || c == U'\r') c = U' ';
+    if (is_separator(c)) c = U' ';
   }
   if (std::none_of(s.begin(), s.end(), is_arabic)) return s;
 
@@ -575,12 +583,25 @@ TextLayout rasterize_text_line(Rasterizer& rasterizer, std::string_view text, fl
       ubidi_setLine(r.paragraph, line_start, line_end, r.line, &line_status);
       const std::int32_t visual_runs = U_SUCCESS(line_status) ? ubidi_countRuns(r.line, &line_status) : 0;
       float pen = 0;
+      // Clusters run up a left-to-right run and down a right-to-left one, so
+      // the glyphs of [a, b) are one stretch of the run.
       auto emit = [&](const ShapedRun& run, std::int32_t a, std::int32_t b) {
-        for (const ShapedGlyph& g : run.glyphs) {
-          if (g.cluster < a || g.cluster >= b) continue;
-          glyphs.push_back({g.glyph, pen, g.x_offset, g.y_offset, g.advance});
-          pen += g.advance;
+        const auto& g = run.glyphs;
+        auto first = run.rtl ? std::partition_point(g.begin(), g.end(),
+                                                    [&](const ShapedGlyph& x) { return x.cluster >= b; })
+                             : std::partition_point(g.begin(), g.end(),
+                                                    [&](const ShapedGlyph& x) { return x.cluster < a; });
+        for (auto it = first; it != g.end() && it->cluster >= a && it->cluster < b; ++it) {
+          glyphs.push_back({it->glyph, pen, it->x_offset, it->y_offset, it->advance});
+          pen += it->advance;
         }
+      };
+      // Shaped runs overlapping [a, b), in logical order.
+      auto overlapping = [&](std::int32_t a, std::int32_t b) {
+        auto first =
+            std::partition_point(runs.begin(), runs.end(), [&](const ShapedRun& x) { return x.end <= a; });
+        auto last = std::partition_point(first, runs.end(), [&](const ShapedRun& x) { return x.start < b; });
+        return std::pair{first, last};
       };
       for (std::int32_t v = 0; U_SUCCESS(line_status) && v < visual_runs; ++v) {
         std::int32_t logical_start = 0;
@@ -588,14 +609,11 @@ TextLayout rasterize_text_line(Rasterizer& rasterizer, std::string_view text, fl
         const UBiDiDirection dir = ubidi_getVisualRun(r.line, v, &logical_start, &length);
         const std::int32_t a = line_start + logical_start;
         const std::int32_t b = a + length;
+        const auto [first, last] = overlapping(a, b);
         if (dir == UBIDI_RTL) {
-          for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-            if (it->end > a && it->start < b) emit(*it, a, b);
-          }
+          for (auto it = last; it != first;) emit(*--it, a, b);
         } else {
-          for (const ShapedRun& run : runs) {
-            if (run.end > a && run.start < b) emit(run, a, b);
-          }
+          for (auto it = first; it != last; ++it) emit(*it, a, b);
         }
       }
     }

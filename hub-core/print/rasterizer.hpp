@@ -89,7 +89,8 @@ struct TextLayout {
 // away from zero (32 for 24 px, 64 for 48 px).
 float line_height_for(float pixel_size);
 
-// The text as it is shaped: every CR and LF becomes a space, and a text with
+// The text as it is shaped: every CR, LF, tab and other paragraph separator
+// becomes a space, and a text with
 // Arabic letters gets a leading RIGHT-TO-LEFT MARK and each percentage ("14%",
 // "12.5%", "12,5%") enclosed in LEFT-TO-RIGHT ISOLATE ... POP DIRECTIONAL
 // ISOLATE, unless it already follows an opening isolate. UTF-8 in and out;

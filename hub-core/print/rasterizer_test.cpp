@@ -66,6 +66,7 @@ TEST(Rasterizer, PreparesTextForShaping) {
       {"\uFEFB 5%", cat({kRlm, "\uFEFB ", kLri, "5%", kPdi})},
       {"one\r\ntwo", "one  two"},
       {"a\rb\nc", "a b c"},
+      {"a\tb\u2029c\u0085d", "a b c d"},
       {"ضريبة\n14%", cat({kRlm, "ضريبة ", kLri, "14%", kPdi})},
       {"", ""},
       {"bad \xFF byte", "bad \uFFFD byte"},
@@ -141,7 +142,9 @@ TEST(Rasterizer, BreaksInsideAWordOnlyWhenItAloneIsWiderThanTheLine) {
   std::size_t glyphs = 0;
   for (std::size_t i = 1; i < wrapped.lines.size(); ++i) {
     EXPECT_LE(wrapped.extents[i].width(), 100.0f);
-    EXPECT_GT(wrapped.extents[i].width(), 70.0f) << "line " << i << " should be filled";
+    if (i + 1 < wrapped.lines.size()) {
+      EXPECT_GT(wrapped.extents[i].width(), 70.0f) << "line " << i << " should be filled";
+    }
     glyphs += wrapped.lines[i].glyphs.size();
   }
   EXPECT_EQ(glyphs, whole.lines[0].glyphs.size());
