@@ -30,6 +30,7 @@ RasterImage block_of(const RasterImage& doc) {
   return block;
 }
 
+const std::string kTwoLargeLines = "Order 1042 ready at the counter";
 const std::string kTwoColumnLines = "Cappuccino with oat milk, caramel syrup and an extra shot";
 const std::string kTwoLines =
     "Cappuccino with oat milk, caramel syrup and an extra shot of espresso, served hot";
@@ -53,6 +54,7 @@ TEST(PrintDocument, BlockHeightsFollowLinesAndSize) {
       {TextLine{.text = "Total"}, 34},
       {TextLine{.text = "Total", .size = 2}, 66},
       {TextLine{.text = kTwoLines}, 66},
+      {TextLine{.text = kTwoLargeLines, .size = 2}, 130},
       {TextLine{.text = ""}, 34},  // an empty text still takes a line
       {TextLine{.text = "Total", .size = 0}, 34},
       {ColumnsLine{.primary = "Latte", .secondary = "85.00 EGP"}, 34},
