@@ -31,6 +31,18 @@ constexpr std::string_view schema_batch =
     "INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS jobs_action_kind ON jobs(action_id, job_kind);"
     "CREATE INDEX IF NOT EXISTS jobs_status_updated ON jobs(status, updated_ms);"
+    // Pruned rows stay forever. These three cover only the rows that still
+    // hold their texts, so the prune inside every finish and the job lists
+    // do not walk the whole history as it grows.
+    "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_updated ON jobs(status, updated_ms) WHERE request IS "
+    "NOT "
+    "NULL;"
+    "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_created ON jobs(status, created_ms) WHERE request IS "
+    "NOT "
+    "NULL;"
+    "CREATE INDEX IF NOT EXISTS jobs_unpruned_list_order ON jobs(CASE WHEN status = 'unknown_outcome' THEN 0 "
+    "ELSE "
+    "1 END, created_ms DESC) WHERE request IS NOT NULL;"
     "CREATE TABLE IF NOT EXISTS pulsed_actions (action_id TEXT PRIMARY KEY, recorded_ms INTEGER NOT NULL);"
     "PRAGMA user_version = 1;"
     "COMMIT;";

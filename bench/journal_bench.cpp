@@ -1,0 +1,170 @@
+// The print journal on disk: what one job costs from insert to its final
+// status, and what a job list costs, on a fresh hub.db and on one aged to
+// 100,000 rows; beside it the disk's own ceiling of three FULL-synchronous
+// commits, since a job is three commits.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hub-core/journal/print_journal.hpp"
+#include "hub-core/store/connection.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hub_core;
+using namespace hub_core::journal;
+
+// On the disk of the working folder: the system temp folder may be memory.
+class BenchFolder {
+ public:
+  BenchFolder() {
+    std::string pattern = (fs::current_path() / "journal-bench-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// About the size of a receipt request with a handful of lines.
+std::string request_text(const std::string& id) {
+  std::string text =
+      "{\"id\":\"" + id + "\",\"actionId\":\"action-" + id + "\",\"jobKind\":\"receipt\",\"snapshot\":{";
+  while (text.size() < 1500) text += "\"line\":\"Shawarma plate with garlic sauce x2 170.00 EGP\",";
+  text += "\"end\":true}}";
+  return text;
+}
+
+const PrinterPayload& printer() {
+  static const PrinterPayload p{
+      "printer-1",
+      "{\"id\":\"printer-1\",\"hubId\":null,\"route\":\"hub\",\"kind\":\"receipt\","
+      "\"businessId\":\"b-1\",\"branchId\":\"br-1\",\"name\":\"Counter\",\"transport\":"
+      "\"network_tcp\",\"deviceAddress\":\"192.168.1.50:9100\",\"paperWidth\":\"80mm\","
+      "\"printableDots\":576,\"profile\":\"epson_escpos\",\"hasCashDrawer\":true}"};
+  return p;
+}
+
+RequestPayload request(const std::string& id) {
+  return RequestPayload{id, "action-" + id, "printer-1", PrintJobKind::Receipt, request_text(id)};
+}
+
+// Fills the journal with `rows` jobs of the last 120 days, most of them
+// printed, some failed, cancelled or in doubt, in one transaction.
+void age(const fs::path& path, int rows, std::int64_t now_ms) {
+  auto db = store::open_store(path).value();
+  auto tx = db.begin(store::TransactionMode::Immediate).value();
+  auto insert =
+      db.prepare(
+            "INSERT INTO jobs (id, action_id, printer_id, job_kind, status, open_cash_drawer, "
+            "attempt_count, error_message, printer_snapshot, request, created_ms, updated_ms) VALUES "
+            "(?1, ?2, 'printer-1', 'receipt', ?3, 1, 1, NULL, ?4, ?5, ?6, ?6)")
+          .value();
+  const char* statuses[] = {"printed", "printed", "printed",   "printed", "printed",
+                            "printed", "failed",  "cancelled", "printed", "unknown_outcome"};
+  for (int i = 0; i < rows; ++i) {
+    const std::string id = "aged-" + std::to_string(i);
+    const std::int64_t at = now_ms - std::int64_t{120} * 86'400'000 + std::int64_t{i} * 103'680;
+    const bool old = now_ms - at > default_retention_ms;
+    const std::string status = statuses[i % 10];
+    insert.reset();
+    (void)insert.bind_all(id, "action-" + id, status,
+                          old && status != "unknown_outcome" ? std::optional<std::string>()
+                                                             : std::optional<std::string>(printer().json),
+                          old && status != "unknown_outcome" ? std::optional<std::string>()
+                                                             : std::optional<std::string>(request_text(id)),
+                          at);
+    (void)insert.execute();
+  }
+  (void)tx.commit();
+}
+
+struct Setup {
+  BenchFolder folder;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'760'000'000'000);
+  std::optional<PrintJournal> journal;
+
+  explicit Setup(int aged_rows) {
+    const fs::path path = folder.path() / "hub.db";
+    if (aged_rows > 0) {
+      (void)recover_print_journal(path, clock, default_retention_ms);
+      age(path, aged_rows, clock->now_ms());
+    }
+    journal.emplace(recover_print_journal(path, clock, default_retention_ms).value());
+  }
+};
+
+void BM_JobInsertDispatchFinish(benchmark::State& state) {
+  Setup setup(static_cast<int>(state.range(0)));
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string id = "job-" + std::to_string(n++);
+    setup.clock->advance_ms(1);
+    auto inserted = setup.journal->insert_print_job(request(id), printer(), true);
+    auto sent = setup.journal->mark_job_dispatching(id);
+    auto done = setup.journal->finish_print_job(id, JobOutcome::Printed, std::nullopt);
+    if (!inserted || !sent || !done) {
+      state.SkipWithError("journal operation failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("jobs/s");
+}
+BENCHMARK(BM_JobInsertDispatchFinish)->Arg(0)->Arg(100'000)->ArgName("aged_rows")->UseRealTime();
+
+void BM_ListJobs(benchmark::State& state) {
+  Setup setup(static_cast<int>(state.range(0)));
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = "recent-" + std::to_string(i);
+    (void)setup.journal->insert_print_job(request(id), printer(), false);
+  }
+  const std::optional<PrintJobStatus> filter =
+      state.range(1) == 0 ? std::nullopt : std::optional<PrintJobStatus>(PrintJobStatus::Queued);
+  for (auto _ : state) {
+    auto jobs = setup.journal->list_print_jobs(50, filter);
+    if (!jobs) {
+      state.SkipWithError("list failed");
+      break;
+    }
+    benchmark::DoNotOptimize(jobs->size());
+  }
+}
+BENCHMARK(BM_ListJobs)
+    ->ArgsProduct({{0, 100'000}, {0, 1}})
+    ->ArgNames({"aged_rows", "queued_only"})
+    ->UseRealTime();
+
+// The ceiling: three single-row FULL-synchronous commits in WAL mode.
+void BM_ThreeFullSyncCommits(benchmark::State& state) {
+  BenchFolder folder;
+  auto db = store::open_store(folder.path() / "fsync.db").value();
+  (void)db.execute_script("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
+  std::int64_t k = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      auto tx = db.begin(store::TransactionMode::Deferred).value();
+      auto insert = db.prepare_cached("INSERT INTO t (k, v) VALUES (?1, 'x')").value();
+      (void)insert.bind(1, k++);
+      (void)insert.execute();
+      if (!tx.commit()) {
+        state.SkipWithError("commit failed");
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ThreeFullSyncCommits)->UseRealTime();
+
+}  // namespace
