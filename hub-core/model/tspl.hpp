@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace hub_core::model {
+#include "hub-core/model/enums.hpp"
 
-enum class TsplSensorMode : std::uint8_t { Gap };                    // "gap"
-enum class TsplPolarity : std::uint8_t { ZeroIsBlack, OneIsBlack };  // "zero_is_black", "one_is_black"
+namespace hub_core::model {
 
 struct TsplLabelItem {
   std::uint32_t width_dots = 0;
