@@ -45,14 +45,26 @@ std::string request_text(const std::string& id) {
   return text;
 }
 
-const PrinterPayload& printer() {
-  static const PrinterPayload p{
-      "printer-1",
-      "{\"id\":\"printer-1\",\"hubId\":null,\"route\":\"hub\",\"kind\":\"receipt\","
-      "\"businessId\":\"b-1\",\"branchId\":\"br-1\",\"name\":\"Counter\",\"transport\":"
-      "\"network_tcp\",\"deviceAddress\":\"192.168.1.50:9100\",\"paperWidth\":\"80mm\","
-      "\"printableDots\":576,\"profile\":\"epson_escpos\",\"hasCashDrawer\":true}"};
+const PrinterSummary& printer() {
+  static const PrinterSummary p = [] {
+    PrinterSummary printer;
+    printer.id = "printer-1";
+    printer.business_id = "business-1";
+    printer.branch_id = "branch-1";
+    printer.name = "Counter";
+    printer.transport = hub_core::model::PrinterTransportKind::NetworkTcp;
+    printer.device_address = "192.168.1.50:9100";
+    printer.paper_width = hub_core::model::PaperWidth::Mm80;
+    printer.printable_dots = 576;
+    printer.has_cash_drawer = true;
+    return printer;
+  }();
   return p;
+}
+
+const std::string& printer_text() {
+  static const std::string text = printer_to_stored_text(printer()).value();
+  return text;
 }
 
 RequestPayload request(const std::string& id) {
@@ -80,7 +92,7 @@ void age(const fs::path& path, int rows, std::int64_t now_ms) {
     insert.reset();
     (void)insert.bind_all(id, "action-" + id, status,
                           old && status != "unknown_outcome" ? std::optional<std::string>()
-                                                             : std::optional<std::string>(printer().json),
+                                                             : std::optional<std::string>(printer_text()),
                           old && status != "unknown_outcome" ? std::optional<std::string>()
                                                              : std::optional<std::string>(request_text(id)),
                           at);

@@ -15,15 +15,34 @@ namespace hub_core::journal::test {
 
 inline constexpr std::int64_t start_ms = 1'718'000'000'000;
 
-inline PrinterPayload make_printer(std::string id = "printer-1") {
-  return PrinterPayload{id, "{\"id\":\"" + id + "\",\"name\":\"Counter\"}"};
+// Every field away from its default, so a lossy round trip shows.
+inline PrinterSummary make_printer(std::string id = "printer-1") {
+  PrinterSummary printer;
+  printer.id = id;
+  printer.hub_id = "hub-1";
+  printer.route = model::PrinterRoute::Direct;
+  printer.kind = model::PrinterKind::Receipt;
+  printer.business_id = "business-1";
+  printer.branch_id = "branch-1";
+  printer.name = "\u0643\u0627\u0634\u064a\u0631 Counter \"1\"";
+  printer.transport = model::PrinterTransportKind::NetworkTcp;
+  printer.device_address = "[fe80::1]:9100";
+  printer.paper_width = model::PaperWidth::Mm58;
+  printer.printable_dots = 384;
+  printer.profile = model::PrinterProfile::GenericEscpos;
+  printer.has_cash_drawer = true;
+  printer.supports_arabic_native = true;
+  printer.is_default = true;
+  printer.revision = -7;
+  printer.last_test_print_at = "2024-06-10T06:13:20.000Z";
+  return printer;
 }
 
 inline RequestPayload make_request(std::string id, std::string action_id = "action-1",
                                    PrintJobKind kind = PrintJobKind::Receipt) {
   RequestPayload request{id, action_id, "printer-1", kind, ""};
   request.json = "{\"id\":\"" + id + "\",\"actionId\":\"" + action_id + "\",\"jobKind\":\"" +
-                 std::string(print_job_kind_text(kind)) + "\"}";
+                 std::string(json::wire_text(kind)) + "\"}";
   return request;
 }
 

@@ -73,9 +73,9 @@ std::expected<std::optional<PrintJobRecord>, JournalError> build_job_record(
   } else {
     return std::optional<PrintJobRecord>();
   }
-  const auto kind = parse_print_job_kind(row.job_kind);
+  const auto kind = json::enum_index<PrintJobKind>(row.job_kind);
   if (!kind) return std::unexpected(JournalError::corrupt(fmt::format("job_kind {}", row.job_kind)));
-  const auto status = parse_print_job_status(row.status);
+  const auto status = json::enum_index<PrintJobStatus>(row.status);
   if (!status) return std::unexpected(JournalError::corrupt(fmt::format("status {}", row.status)));
   record.id = row.id;
   record.action_id = row.action_id;

@@ -23,7 +23,7 @@ struct PrintJobRecord {
   bool open_cash_drawer = false;
   std::uint32_t attempt_count = 0;
   std::optional<std::string> error_message;
-  PrinterPayload printer_snapshot;
+  PrinterSummary printer_snapshot;
   RequestPayload request;
   std::string created_at;  // format_utc_ms text
   std::string updated_at;
@@ -57,7 +57,7 @@ std::expected<PrintJobRow, JournalError> read_job_row(const store::Statement& ro
 
 // The printer and request a record falls back on when its row was pruned.
 struct FallbackPayloads {
-  const PrinterPayload& printer;
+  const PrinterSummary& printer;
   const RequestPayload& request;
 };
 

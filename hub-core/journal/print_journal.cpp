@@ -125,9 +125,9 @@ std::expected<PrintJobRecord, JournalError> find_print_job(Connection& connectio
 
 std::string_view outcome_text(JobOutcome outcome) {
   switch (outcome) {
-    case JobOutcome::Printed: return print_job_status_text(PrintJobStatus::Printed);
-    case JobOutcome::Failed: return print_job_status_text(PrintJobStatus::Failed);
-    case JobOutcome::UnknownOutcome: return print_job_status_text(PrintJobStatus::UnknownOutcome);
+    case JobOutcome::Printed: return json::wire_text(PrintJobStatus::Printed);
+    case JobOutcome::Failed: return json::wire_text(PrintJobStatus::Failed);
+    case JobOutcome::UnknownOutcome: return json::wire_text(PrintJobStatus::UnknownOutcome);
   }
   return "unknown";
 }
@@ -215,48 +215,47 @@ std::int64_t PrintJournal::retention_ms() const {
 }
 
 std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const RequestPayload& request,
-                                                                          const PrinterPayload& printer,
+                                                                          const PrinterSummary& printer,
                                                                           bool open_cash_drawer) {
-  return state_->write<InsertOutcome>(
-      [&](Connection& conn, std::int64_t now, bool& commit) -> std::expected<InsertOutcome, JournalError> {
-        const std::string& id = request_id_of(request);
-        const std::string& action_id = request_action_id_of(request);
-        const std::string_view kind = print_job_kind_text(request_kind_of(request));
-        auto found = query_row(conn, select_duplicate_sql(), id, action_id, kind);
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (*found) {
-          auto record = build_job_record(**found, FallbackPayloads{printer, request});
-          if (!record) return std::unexpected(std::move(record.error()));
-          commit = false;
-          return InsertOutcome{std::move(**record), true};
-        }
+  return state_->write<InsertOutcome>([&](Connection& conn, std::int64_t now,
+                                          bool& commit) -> std::expected<InsertOutcome, JournalError> {
+    const std::string& id = request.id;
+    const std::string& action_id = request.action_id;
+    const std::string_view kind = json::wire_text(request.job_kind);
+    auto found = query_row(conn, select_duplicate_sql(), id, action_id, kind);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) {
+      auto record = build_job_record(**found, FallbackPayloads{printer, request});
+      if (!record) return std::unexpected(std::move(record.error()));
+      commit = false;
+      return InsertOutcome{std::move(**record), true};
+    }
 
-        bool pulsed = false;
-        {
-          auto stmt = conn.prepare_cached("SELECT 1 FROM pulsed_actions WHERE action_id = ?1");
-          if (!stmt) return database(stmt.error());
-          if (auto bound = stmt->bind(1, action_id); !bound) return database(bound.error());
-          auto row = stmt->step();
-          if (!row) return database(row.error());
-          pulsed = *row;
-        }
-        auto printer_text = printer_to_stored_text(printer);
-        if (!printer_text) return std::unexpected(print_journal_error_text(printer_text.error()));
-        auto request_text = request_to_stored_text(request);
-        if (!request_text) return std::unexpected(print_journal_error_text(request_text.error()));
+    bool pulsed = false;
+    {
+      auto stmt = conn.prepare_cached("SELECT 1 FROM pulsed_actions WHERE action_id = ?1");
+      if (!stmt) return database(stmt.error());
+      if (auto bound = stmt->bind(1, action_id); !bound) return database(bound.error());
+      auto row = stmt->step();
+      if (!row) return database(row.error());
+      pulsed = *row;
+    }
+    auto printer_text = printer_to_stored_text(printer);
+    if (!printer_text) return std::unexpected(print_journal_error_text(printer_text.error()));
+    auto request_text = request_to_stored_text(request);
+    if (!request_text) return std::unexpected(print_journal_error_text(request_text.error()));
 
-        const std::int64_t drawer = open_cash_drawer && !pulsed ? 1 : 0;
-        auto inserted =
-            run(conn,
-                "INSERT INTO jobs (id, action_id, printer_id, job_kind, status, open_cash_drawer, "
-                "attempt_count, error_message, printer_snapshot, request, created_ms, updated_ms) "
-                "VALUES (?1, ?2, ?3, ?4, 'queued', ?5, 0, NULL, ?6, ?7, ?8, ?8)",
-                id, action_id, printer_id_of(printer), kind, drawer, *printer_text, *request_text, now);
-        if (!inserted) return database(inserted.error());
-        auto record = find_print_job(conn, id);
-        if (!record) return std::unexpected(std::move(record.error()));
-        return InsertOutcome{std::move(*record), false};
-      });
+    const std::int64_t drawer = open_cash_drawer && !pulsed ? 1 : 0;
+    auto inserted = run(conn,
+                        "INSERT INTO jobs (id, action_id, printer_id, job_kind, status, open_cash_drawer, "
+                        "attempt_count, error_message, printer_snapshot, request, created_ms, updated_ms) "
+                        "VALUES (?1, ?2, ?3, ?4, 'queued', ?5, 0, NULL, ?6, ?7, ?8, ?8)",
+                        id, action_id, printer.id, kind, drawer, *printer_text, *request_text, now);
+    if (!inserted) return database(inserted.error());
+    auto record = find_print_job(conn, id);
+    if (!record) return std::unexpected(std::move(record.error()));
+    return InsertOutcome{std::move(*record), false};
+  });
 }
 
 std::expected<PrintJobRecord, JournalError> PrintJournal::mark_job_dispatching(std::string_view id) {
@@ -265,8 +264,8 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::mark_job_dispatching(s
     auto job = find_print_job(conn, id);
     if (!job) return job;
     if (job->status != PrintJobStatus::Queued) {
-      return std::unexpected(JournalError::invalid_transition(
-          print_job_status_text(job->status), print_job_status_text(PrintJobStatus::Dispatching)));
+      return std::unexpected(JournalError::invalid_transition(json::wire_text(job->status),
+                                                              json::wire_text(PrintJobStatus::Dispatching)));
     }
     if (auto r =
             run(conn,
@@ -296,7 +295,7 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::finish_print_job(
         if (!job) return job;
         if (!finish_allowed(job->status, outcome)) {
           return std::unexpected(
-              JournalError::invalid_transition(print_job_status_text(job->status), outcome_text(outcome)));
+              JournalError::invalid_transition(json::wire_text(job->status), outcome_text(outcome)));
         }
         if (auto r = run(conn, finish_sql, id, outcome_text(outcome), error_message, now); !r) {
           return database(r.error());
@@ -332,7 +331,7 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::resolve_unknown_job(st
           return std::unexpected(JournalError::unknown_outcome());
         const bool printed = outcome == ResolvedOutcome::Printed;
         const std::string_view status =
-            print_job_status_text(printed ? PrintJobStatus::Printed : PrintJobStatus::Failed);
+            json::wire_text(printed ? PrintJobStatus::Printed : PrintJobStatus::Failed);
         const std::optional<std::string> message =
             printed ? std::nullopt : std::optional<std::string>("HUMAN_CONFIRMED_NOT_PRINTED");
         if (auto r = run(conn, finish_sql, id, status, message, now); !r) return database(r.error());
@@ -347,8 +346,7 @@ std::expected<std::vector<PrintJobRecord>, JournalError> PrintJournal::list_prin
       [&](Connection& conn) -> std::expected<std::vector<PrintJobRecord>, JournalError> {
         auto stmt = conn.prepare_cached(status ? list_status_sql() : list_all_sql());
         if (!stmt) return database(stmt.error());
-        auto bound =
-            status ? stmt->bind_all(print_job_status_text(*status), bounded) : stmt->bind_all(bounded);
+        auto bound = status ? stmt->bind_all(json::wire_text(*status), bounded) : stmt->bind_all(bounded);
         if (!bound) return database(bound.error());
         // Every row is read before any is interpreted: a read failure fails
         // the list as a database error, whatever the rows before it hold.

@@ -51,7 +51,7 @@ class PrintJournal {
   // and kind, is stored: that one comes back as the duplicate. The drawer
   // flag is stored false for an action whose drawer was kicked before.
   std::expected<InsertOutcome, JournalError> insert_print_job(const RequestPayload& request,
-                                                              const PrinterPayload& printer,
+                                                              const PrinterSummary& printer,
                                                               bool open_cash_drawer);
   // queued -> dispatching, one more attempt; a drawer job's action counts as
   // kicked from here on, whatever the outcome.

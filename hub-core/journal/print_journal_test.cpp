@@ -29,7 +29,7 @@ TEST_F(PrintJournalOps, InsertStoresAQueuedJobAndReadsItBack) {
   EXPECT_TRUE(job.open_cash_drawer);
   EXPECT_EQ(job.attempt_count, 0u);
   EXPECT_EQ(job.error_message, std::nullopt);
-  EXPECT_EQ(job.printer_snapshot.json, make_printer("printer-9").json);
+  EXPECT_EQ(job.printer_snapshot, make_printer("printer-9"));
   EXPECT_EQ(job.request.json, make_request("job-1").json);
   EXPECT_EQ(job.created_at, "2023-11-14T22:13:20.123Z");
   EXPECT_EQ(job.updated_at, job.created_at);
@@ -174,7 +174,7 @@ TEST_F(PrintJournalOps, EveryTransitionIsAllowedOrRefusedAsTheStateMachineSays) 
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "job-" + std::to_string(++n);
-    SCOPED_TRACE(id + " from " + std::string(print_job_status_text(c.from)));
+    SCOPED_TRACE(id + " from " + std::string(json::wire_text(c.from)));
     insert(id, "action-" + id);
     for (Op step : path_to(c.from)) ASSERT_TRUE(apply(journal(), step, id).has_value());
     const auto before = query_text(
@@ -184,7 +184,7 @@ TEST_F(PrintJournalOps, EveryTransitionIsAllowedOrRefusedAsTheStateMachineSays) 
     clock_->advance_ms(10);
     auto result = apply(journal(), c.op, id);
     if (result) {
-      EXPECT_EQ(print_job_status_text(result->status), c.result);
+      EXPECT_EQ(json::wire_text(result->status), c.result);
       EXPECT_EQ(result->error_message, c.message);
       EXPECT_EQ(result->updated_at, format_utc_ms(clock_->now_ms()));
       const auto path = path_to(c.from);
@@ -251,7 +251,7 @@ TEST_F(PrintJournalOps, PruningEmptiesFinishedJobsStrictlyOlderThanTheRetention)
   EXPECT_EQ(duplicate.job.status, Status::Printed);
   EXPECT_EQ(duplicate.job.request.json, again.json)
       << "a pruned duplicate comes back with this call's payloads";
-  EXPECT_EQ(duplicate.job.printer_snapshot.json, make_printer("printer-2").json);
+  EXPECT_EQ(duplicate.job.printer_snapshot, make_printer("printer-2"));
   EXPECT_EQ(duplicate.job.created_at, format_utc_ms(start_ms));
 }
 
@@ -306,11 +306,20 @@ TEST_F(PrintJournalOps, UnreadableStoredRowsAreReportedNotSkipped) {
        "JOURNAL_DATABASE: column 10 (created_ms) holds text where integer was expected"},
       {"broken UTF-8", "UPDATE jobs SET error_message = CAST(x'ff' AS TEXT) WHERE id = 'bad'",
        "JOURNAL_DATABASE: column 7 (error_message) holds text that is not UTF-8"},
+      {"printer id of the wrong type", "UPDATE jobs SET printer_snapshot = '{\"id\":7}' WHERE id = 'bad'",
+       "JOURNAL_CORRUPT: invalid type: integer `7`, expected a string at line 1 column 7"},
+      {"printer text cut short",
+       "UPDATE jobs SET printer_snapshot = substr(printer_snapshot, 1, 40) WHERE id = 'bad'",
+       "JOURNAL_CORRUPT: EOF while parsing a string at line 1 column 40"},
+      {"text after the printer",
+       "UPDATE jobs SET printer_snapshot = printer_snapshot || '\n x' WHERE id = 'bad'",
+       "JOURNAL_CORRUPT: trailing characters at line 2 column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql("UPDATE jobs SET job_kind = 'receipt', status = 'queued', attempt_count = 0, created_ms = 1, "
-        "error_message = NULL WHERE id = 'bad'");
+        "error_message = NULL, printer_snapshot = (SELECT printer_snapshot FROM jobs WHERE id = 'good') "
+        "WHERE id = 'bad'");
     sql(c.damage);
     EXPECT_EQ(error_code_of(journal().mark_job_dispatching("bad")), c.code);
     EXPECT_EQ(error_code_of(journal().cancel_print_job("bad")), c.code);
