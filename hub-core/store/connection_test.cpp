@@ -78,6 +78,24 @@ TEST(Connection, OpenFailuresCarrySqliteCodeAndText) {
   EXPECT_TRUE(snapshot_busy.is_busy());
 }
 
+TEST(Connection, CheckpointOnCloseCanBeSwitchedOff) {
+  TempDir dir;
+  const auto path = dir.path() / "wal.db";
+  const auto wal = dir.path() / "wal.db-wal";
+  for (const bool checkpoint : {false, true}) {
+    SCOPED_TRACE(checkpoint);
+    {
+      auto db = open_ok(path);
+      ASSERT_TRUE(db.set_checkpoint_on_close(checkpoint));
+      ASSERT_TRUE(db.execute_script("CREATE TABLE IF NOT EXISTS t (k); INSERT INTO t VALUES (1)"));
+      ASSERT_TRUE(std::filesystem::exists(wal));
+    }
+    EXPECT_EQ(std::filesystem::exists(wal), !checkpoint);
+  }
+  auto db = open_ok(path);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM t"), 2) << "a log left behind is read at the next open";
+}
+
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
