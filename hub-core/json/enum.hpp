@@ -5,11 +5,15 @@
 // Declare one with its wire texts in declared order; the C++ enumerators must
 // be 0, 1, 2, ... in that same order:
 //
+//   namespace hub_core::model {
 //   enum class PrinterRoute : std::uint8_t { Hub, Direct };
+//   }
+//   namespace hub_core {
 //   template <>
-//   struct json::EnumTraits<PrinterRoute> {
+//   struct json::EnumTraits<model::PrinterRoute> {
 //     static constexpr std::array<std::string_view, 2> texts{"hub", "direct"};
 //   };
+//   }
 //
 // Then `json::wire_text(PrinterRoute::Hub)`, `json::enum_index<PrinterRoute>(t)`
 // and, for records, the enum codec of record.hpp work for it.

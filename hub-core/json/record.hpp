@@ -7,29 +7,38 @@
 // Declaring a record (see hub-core/model/printer.hpp for the whole of it)
 // ---------------------------------------------------------------------------
 //
+//   namespace hub_core::model {
 //   struct PrinterSummary {            // a plain aggregate, default-constructible
 //     std::string id;
 //     std::optional<std::string> hub_id;
-//     PrinterRoute route{};
+//     PrinterRoute route = PrinterRoute::Hub;
 //     PrinterKind kind = PrinterKind::Receipt;
 //     std::optional<PaperWidth> paper_width;
 //     std::uint32_t printable_dots = 0;
 //     ...
 //   };
+//   }  // namespace hub_core::model
 //
+//   namespace hub_core {               // the traits live in a namespace around json::
 //   template <>
-//   struct json::RecordTraits<PrinterSummary> {
+//   struct json::RecordTraits<model::PrinterSummary> {
+//     using R = model::PrinterSummary;
 //     static constexpr std::string_view name = "PrinterSummary";  // "struct PrinterSummary"
 //     static constexpr auto fields = std::tuple{                   // declared order
-//         json::required("id", &PrinterSummary::id),
-//         json::optional("hubId", &PrinterSummary::hub_id),
-//         json::required("route", &PrinterSummary::route),
-//         json::defaulted("kind", &PrinterSummary::kind, PrinterKind::Receipt),
-//         json::optional_defaulted_none("paperWidth", &PrinterSummary::paper_width),
-//         json::required("printableDots", &PrinterSummary::printable_dots),
+//         json::required("id", &R::id),
+//         json::optional("hubId", &R::hub_id),
+//         json::required("route", &R::route),
+//         json::defaulted("kind", &R::kind, model::PrinterKind::Receipt),
+//         json::optional_defaulted_none("paperWidth", &R::paper_width),
+//         json::required("printableDots", &R::printable_dots),
 //         ...
 //     };
 //   };
+//   }  // namespace hub_core
+//
+// Put the traits in the record's header (a record nested in another needs
+// them) and the named entry points (`printer_summary_from_json` and the like)
+// in its .cpp, so each record's code is compiled once.
 //
 // That is all: the key matcher (`json::field_index<R>`, exact bytes, length
 // first) and the four paths come from the table. The declared order is the
@@ -388,7 +397,7 @@ void set_default(const F& f, R& out) {
   auto& m = out.*(f.member);
   if constexpr (F::nullable) {
     m.reset();
-  } else if constexpr (std::is_same_v<decltype(f.fallback), const ValueInit>) {
+  } else if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.fallback)>, ValueInit>) {
     m = typename F::member_type{};
   } else {
     m = f.fallback;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "hub-core/util/text.hpp"
+
 namespace hub_core::json {
 
 namespace {
@@ -63,24 +65,6 @@ int utf8_sequence(const unsigned char* p, std::size_t avail, std::size_t& bad) {
     }
   }
   return need + 1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Whether a well-formed number token whose double is out of range is tiny
@@ -236,7 +220,7 @@ Status TextReader::read_escape() {
   } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
     return std::unexpected(error_here("invalid unicode code point"));
   }
-  append_utf8(scratch_, cp);
+  append_utf8(scratch_, static_cast<char32_t>(cp));
   return {};
 }
 

@@ -1,0 +1,55 @@
+#include "hub-core/util/text.hpp"
+
+#include <algorithm>
+
+namespace hub_core {
+
+namespace {
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;  // ASCII, or a stray continuation byte
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF8) return 4;
+  return 1;
+}
+
+}  // namespace
+
+std::string truncate_chars(std::string_view text, std::size_t n) {
+  std::string out;
+  out.reserve(std::min(n, (text.size() + 3) / 4));
+  std::size_t end = 0;
+  for (std::size_t count = 0; count < n && end < text.size(); ++count) {
+    end = std::min(text.size(), end + sequence_length(static_cast<unsigned char>(text[end])));
+  }
+  out.append(text.data(), end);
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string string_from_chars(std::span<const char32_t> chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? 0xFFFD : c);
+  return out;
+}
+
+}  // namespace hub_core

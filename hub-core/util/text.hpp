@@ -1,0 +1,24 @@
+// Character-exact text helpers. A character is a Unicode scalar value (1 to 4
+// UTF-8 bytes); a combining mark counts as a character of its own. Texts are
+// cut only at character boundaries.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hub_core {
+
+// The longest prefix of `text` with at most `n` characters.
+std::string truncate_chars(std::string_view text, std::size_t n);
+
+// Appends one scalar value as UTF-8 (1 to 4 bytes); the caller passes a
+// scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+// The characters as UTF-8. A value that is no scalar value (a surrogate, or
+// beyond U+10FFFF) becomes U+FFFD, so the result is always valid UTF-8.
+std::string string_from_chars(std::span<const char32_t> chars);
+
+}  // namespace hub_core

@@ -1,0 +1,51 @@
+#include "hub-core/util/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hub_core {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+TEST(TruncateChars, CutsAtCharacterBoundaries) {
+  struct Case {
+    std::string in;
+    std::size_t n;
+    std::string out;
+  };
+  const Case cases[] = {
+      {repeat("ب", 250), 200, repeat("ب", 200)},
+      {"abc", 200, "abc"},
+      {"abc", 0, ""},
+      {"", 5, ""},
+      {"e\u0301", 1, "e"},
+      {repeat("😀", 200) + "x", 200, repeat("😀", 200)},
+      {"aé😀b", 3, "aé😀"},
+      {"a\xff"
+       "b",
+       2, "a\xff"},                   // a stray byte counts as one character
+      {"a\xe2\x82", 5, "a\xe2\x82"},  // a cut sequence is never split further
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.in, c.n), c.out) << c.in << " " << c.n;
+  EXPECT_EQ(truncate_chars(repeat("ب", 250), 200).size(), 400u);
+  EXPECT_EQ(truncate_chars(repeat("😀", 200) + "x", 200).size(), 800u);
+}
+
+TEST(StringFromChars, EncodesUtf8) {
+  const std::vector<char32_t> chars = {U'A', U'\u00E9', U'\u0627', U'\U0001F600'};
+  const std::string s = string_from_chars(chars);
+  EXPECT_EQ(s, "Aéا😀");
+  EXPECT_EQ(s.size(), 1u + 2 + 2 + 4);
+  EXPECT_EQ(string_from_chars({}), "");
+  const std::vector<char32_t> bad = {0xD800, 0x110000, U'z'};
+  EXPECT_EQ(string_from_chars(bad), "\uFFFD\uFFFDz");
+}
+
+}  // namespace
+}  // namespace hub_core
