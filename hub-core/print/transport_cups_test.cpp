@@ -28,6 +28,14 @@ TEST(CupsSpooler, NoSchedulerAnsweringReadsAsAStoppedSpooler) {
   EXPECT_EQ(sent.error(), (TransportError{TransportErrorKind::NotSent, "OPEN_PRINTER_FAILED:-2147023174"}));
 }
 
+TEST(CupsSpooler, SchedulerWithoutQueuesListsNothing) {
+  testing::CupsScheduler scheduler;
+  if (!scheduler.start("", 9)) GTEST_SKIP() << "no CUPS scheduler: " << scheduler.failure();
+  const auto listed = enum_installed_printers(*platform::make_cups_spooler(scheduler.socket_path()));
+  ASSERT_TRUE(listed.has_value()) << discovery_error_code(listed.error());
+  EXPECT_TRUE(listed->empty());
+}
+
 class CupsRawQueue : public ::testing::Test {
  protected:
   void SetUp() override {

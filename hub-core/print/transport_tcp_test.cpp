@@ -5,7 +5,9 @@
 #include <chrono>
 #include <random>
 
+#include "hub-core/testing/fake_spooler.hpp"
 #include "hub-core/testing/loopback_printer.hpp"
+#include "hub-core/testing/loopback_transport_factory.hpp"
 
 namespace hub_core::print {
 namespace {
@@ -125,6 +127,23 @@ TEST(SendToEndpoints, OneRefusedAddressStopsTheSendBeforeAnyConnect) {
   EXPECT_EQ(private_lan.send(random_block(10)).error().message, "PRINTER_ADDRESS_NOT_ALLOWED");
   EXPECT_EQ(send_to_endpoints(private_lan, {}, random_block(10)).error().message, "PRINTER_UNRESOLVABLE");
   EXPECT_EQ(printer.connections(), 0u);
+}
+
+TEST(LoopbackTransportFactory, PrintsToLoopbackAndRefusesEverythingElse) {
+  LoopbackPrinter printer;
+  const testing::LoopbackTransportFactory factory(std::make_shared<testing::FakeSpooler>());
+  model::PrinterSummary summary;
+  summary.transport = model::PrinterTransportKind::NetworkTcp;
+  summary.device_address = printer.address();
+  const auto transport = factory.create(summary);
+  ASSERT_TRUE(transport.has_value());
+  const auto block = random_block(100);
+  ASSERT_TRUE((*transport)->send(block).has_value());
+  ASSERT_TRUE(printer.wait_for_finished(1, 5s));
+  EXPECT_EQ(printer.received().at(0), std::string(block.begin(), block.end()));
+
+  summary.device_address = "192.168.1.50:9100";
+  EXPECT_EQ(factory.create(summary).error().message, "PRINTER_ADDRESS_NOT_ALLOWED");
 }
 
 }  // namespace

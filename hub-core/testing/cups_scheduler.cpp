@@ -66,10 +66,12 @@ bool CupsScheduler::start(const std::string& queue, std::uint16_t port) {
                  (root / "log/error_log").string() + "\nPageLog " + (root / "log/page_log").string() +
                  "\nFileDevice No\n",
              fs::perms(0644));
-  write_file(root / "conf/printers.conf",
-             "<Printer " + queue + ">\nInfo Tavro test queue\nDeviceURI tavrotest://127.0.0.1:" +
-                 std::to_string(port) + "\nState Idle\nAccepting Yes\nShared No\n</Printer>\n",
-             fs::perms(0600));
+  if (!queue.empty()) {
+    write_file(root / "conf/printers.conf",
+               "<Printer " + queue + ">\nInfo Tavro test queue\nDeviceURI tavrotest://127.0.0.1:" +
+                   std::to_string(port) + "\nState Idle\nAccepting Yes\nShared No\n</Printer>\n",
+               fs::perms(0600));
+  }
   // Mode 0700: the scheduler runs a backend that only its owner may read as that owner.
   write_file(root / "bin/backend/tavrotest",
              "#!/bin/bash\n"

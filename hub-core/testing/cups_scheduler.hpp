@@ -19,7 +19,7 @@ class CupsScheduler {
   CupsScheduler(const CupsScheduler&) = delete;
   CupsScheduler& operator=(const CupsScheduler&) = delete;
 
-  // Starts cupsd with the raw queue `queue` delivering to 127.0.0.1:`port`. False, with the reason in
+  // Starts cupsd with the raw queue `queue` delivering to 127.0.0.1:`port` (no queue when `queue` is empty). False, with the reason in
   // `failure()`, when cupsd is not installed or does not come up.
   bool start(const std::string& queue, std::uint16_t port);
 
