@@ -1,30 +1,5 @@
 #include "hub-core/model/print_job.hpp"
 
-namespace hub_core {
-
-namespace {
-constexpr std::string_view kSnapshotExpectation = "struct ReceiptSnapshot";
-}  // namespace
-
-json::Status json::Codec<model::ReceiptSnapshotJson>::read(TextReader& reader,
-                                                           model::ReceiptSnapshotJson& out) {
-  const int c = reader.peek_after_blanks();
-  if (c != '{' && c != '[') return std::unexpected(reader.unexpected_value(kSnapshotExpectation));
-  auto value = reader.parse_value();
-  if (!value) return std::unexpected(std::move(value.error()));
-  out.value = std::move(*value);
-  return {};
-}
-
-json::Status json::Codec<model::ReceiptSnapshotJson>::read(Value& value, model::ReceiptSnapshotJson& out) {
-  if (!value.is_object() && !value.is_array())
-    return fail(invalid_type(found_text(value), kSnapshotExpectation));
-  out.value = std::move(value);
-  return {};
-}
-
-}  // namespace hub_core
-
 namespace hub_core::model {
 
 json::ReadResult<PrintJobRequest> print_job_request_from_json(json::TextReader& reader) {

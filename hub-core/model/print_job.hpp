@@ -17,31 +17,8 @@
 #include "hub-core/model/enums.hpp"
 #include "hub-core/model/kitchen.hpp"
 #include "hub-core/model/labels.hpp"
+#include "hub-core/model/receipt.hpp"
 #include "hub-core/model/tspl.hpp"
-
-namespace hub_core::model {
-
-// The receipt snapshot as it came in, until the receipt records take its
-// place: an object or an array, kept and written back as given.
-struct ReceiptSnapshotJson {
-  json::Value value;
-
-  friend bool operator==(const ReceiptSnapshotJson&, const ReceiptSnapshotJson&) = default;
-};
-
-}  // namespace hub_core::model
-
-namespace hub_core {
-
-template <>
-struct json::Codec<model::ReceiptSnapshotJson> {
-  static Status read(TextReader& reader, model::ReceiptSnapshotJson& out);
-  static Status read(Value& value, model::ReceiptSnapshotJson& out);
-  static void write(std::string& out, const model::ReceiptSnapshotJson& v) { write_json_value(out, v.value); }
-  static Value to_value(const model::ReceiptSnapshotJson& v) { return v.value; }
-};
-
-}  // namespace hub_core
 
 namespace hub_core::model {
 
@@ -60,7 +37,7 @@ struct PrintJobRequest {
   std::optional<std::int64_t> cash_movement_piastres;
   std::optional<Locale> locale;  // none lays a receipt out in Arabic
   std::optional<std::string> qr_payload;
-  std::optional<ReceiptSnapshotJson> snapshot;
+  std::optional<ReceiptSnapshot> snapshot;
   std::optional<std::string> rendered_esc_pos_base64;
   std::optional<CatalogLabels> labels;
   std::optional<TsplLabelJob> tspl_label;
