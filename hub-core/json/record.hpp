@@ -544,11 +544,10 @@ Status read_record(Value& value, R& out) {
   }
   if (value.is_array()) {
     auto& elements = value.as_array();
-    std::optional<std::string> short_by;
     Status s = each_field<R>([&](const auto& f, auto index) -> Status {
       if (index() < elements.size()) return read_field(elements[index()], f, out);
-      short_by = settle_short<R>(f, index(), out);
-      return short_by ? fail(std::move(*short_by)) : Status{};
+      if (auto missing = settle_short<R>(f, index(), out)) return fail(std::move(*missing));
+      return Status{};
     });
     if (!s) return s;
     if (elements.size() > field_count<R>) return fail(fewer_elements(elements.size()));
