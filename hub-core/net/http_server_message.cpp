@@ -1,0 +1,77 @@
+#include "hub-core/net/http_server_message.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace hub_core::net {
+namespace {
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string lower_name(std::string_view name) {
+  std::string out(name);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Headers::first(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (same_name(f.name, name)) return std::string_view(f.value);
+  }
+  return std::nullopt;
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  fields_.push_back(Field{lower_name(name), std::string(value)});
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+  remove(name);
+  add(name, value);
+}
+
+void Headers::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return same_name(f.name, name); });
+}
+
+std::optional<std::string_view> Request::param(std::string_view name) const {
+  for (const auto& [key, value] : params) {
+    if (key == name) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<BodyResult> Request::read_body(std::size_t limit) {
+  if (!body_reader) co_return std::string();
+  co_return co_await body_reader(limit);
+}
+
+Request make_request(std::string method, std::string target, Headers headers, std::string body) {
+  Request request;
+  request.method = std::move(method);
+  request.target = std::move(target);
+  auto q = request.target.find('?');
+  request.path = request.target.substr(0, q);
+  if (q != std::string::npos) request.query = request.target.substr(q + 1);
+  request.headers = std::move(headers);
+  auto state = std::make_shared<std::optional<std::string>>(std::move(body));
+  request.body_reader = [state](std::size_t limit) -> boost::asio::awaitable<BodyResult> {
+    if (!state->has_value()) co_return std::unexpected(BodyError{BodyErrorKind::Failed, "body already read"});
+    std::string text = std::move(**state);
+    state->reset();
+    if (text.size() > limit) co_return std::unexpected(BodyError{BodyErrorKind::TooLarge, "body over limit"});
+    co_return text;
+  };
+  return request;
+}
+
+}  // namespace hub_core::net

@@ -1,0 +1,308 @@
+// Internal to the HTTP server: one connection served as one coroutine, for a
+// plain TCP stream or a TLS stream over it. Include only from
+// hub-core/net/http_server_plain.cpp and http_server_tls.cpp (Beast is heavy).
+#pragma once
+
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "hub-core/net/http_server_impl.hpp"
+#include "hub-core/net/http_server_reply.hpp"
+
+namespace hub_core::net::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// A body the handler left unread is read and dropped, to keep the connection,
+// when it is at most this long; a longer one closes the connection instead.
+inline constexpr std::size_t kDrainLimit = 64 * 1024;
+inline constexpr std::chrono::seconds kLingerTime{1};
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  template <class... StreamArgs>
+  Session(std::shared_ptr<HttpServer::Impl> impl, std::shared_ptr<Connection> conn, Handler handler,
+          StreamArgs&&... args)
+      : impl_(std::move(impl)),
+        conn_(std::move(conn)),
+        handler_(std::move(handler)),
+        stream_(std::forward<StreamArgs>(args)...) {}
+
+  static asio::awaitable<void> main(std::shared_ptr<Session> self) {
+    try {
+      co_await self->serve();
+    } catch (const std::exception& e) {
+      if (!self->impl_->stopping) self->debug_error(e.what());
+    }
+    self->close();
+    self->impl_->connection_ended(self->impl_, self->conn_);
+  }
+
+  // Keeps `owner` (the TLS context) alive as long as the stream.
+  void keep(std::shared_ptr<void> owner) { keep_ = std::move(owner); }
+
+  void start() {
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    conn_->cancel_io = [weak] {
+      if (auto s = weak.lock()) s->lowest().cancel();
+    };
+    conn_->close_io = [weak] {
+      if (auto s = weak.lock()) s->close();
+    };
+    asio::co_spawn(conn_->strand, main(this->shared_from_this()),
+                   asio::bind_cancellation_slot(conn_->cancel.slot(), asio::detached));
+  }
+
+ private:
+  enum class BodyState { Unread, Read, Failed };
+
+  const HttpServerConfig& cfg() const { return impl_->config; }
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void close() {
+    boost::system::error_code ignored;
+    lowest().socket().close(ignored);
+  }
+
+  void debug_error(std::string_view error) {
+    impl_->log.debug(fmt::format("{} connection ended with an error", cfg().log_label),
+                     {logging::field("error", error)});
+  }
+
+  asio::awaitable<void> serve() {
+    if constexpr (kTls) {
+      lowest().expires_after(cfg().tls_handshake_timeout);
+      auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, use_tuple);
+      if (ec) {
+        if (ec != beast::error::timeout && !impl_->stopping) {
+          impl_->log.debug(fmt::format("{} TLS handshake failed", cfg().log_label),
+                           {logging::field("error", ec.message())});
+        }
+        co_return;
+      }
+    }
+
+    while (!impl_->stopping) {
+      parser_.emplace();
+      parser_->header_limit(static_cast<std::uint32_t>(cfg().header_limit));
+      parser_->body_limit(boost::none);
+      body_state_ = BodyState::Unread;
+      continue_sent_ = false;
+
+      lowest().expires_after(cfg().head_timeout);
+      auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, use_tuple);
+      if (ec) {
+        co_await head_failed(ec);
+        co_return;
+      }
+      conn_->busy = true;
+      bool keep = co_await answer();
+      conn_->busy = false;
+      if (!keep) co_return;
+    }
+  }
+
+  asio::awaitable<void> head_failed(boost::system::error_code ec) {
+    if (ec == http::error::end_of_stream || impl_->stopping) co_return;
+    if (ec == beast::error::timeout) {
+      // An idle connection timing out is routine; a half-sent head is not.
+      if (parser_->got_some() || buffer_.size() != 0) debug_error(ec.message());
+      co_return;
+    }
+    debug_error(ec.message());
+    if (ec.category() != http::make_error_code(http::error::bad_target).category()) co_return;
+    // A malformed head: tell the client, then close.
+    Response refused;
+    refused.status = (ec == http::error::header_limit) ? 431 : 400;
+    co_await write(refused, 11, false, false);
+    co_await close_gracefully(true);
+  }
+
+  bool expects_continue() const {
+    const auto& req = parser_->get();
+    auto expect = req[http::field::expect];
+    return req.version() >= 11 && ascii_iequals(expect, "100-continue");
+  }
+
+  asio::awaitable<BodyResult> read_body(std::size_t limit) {
+    if (body_state_ != BodyState::Unread) {
+      co_return std::unexpected(BodyError{BodyErrorKind::Failed, "body already read"});
+    }
+    if (parser_->is_done()) {
+      body_state_ = BodyState::Read;
+      co_return std::string();
+    }
+    auto length = parser_->content_length();
+    if (length && *length > limit) {
+      body_state_ = BodyState::Failed;
+      co_return std::unexpected(BodyError{BodyErrorKind::TooLarge, "body over limit"});
+    }
+    if (expects_continue()) {
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      lowest().expires_after(cfg().write_timeout);
+      auto [ec, n] = co_await http::async_write(stream_, go_on, use_tuple);
+      continue_sent_ = true;
+      if (ec) {
+        body_state_ = BodyState::Failed;
+        co_return std::unexpected(BodyError{BodyErrorKind::Failed, ec.message()});
+      }
+    }
+    parser_->body_limit(limit);
+    lowest().expires_after(cfg().body_timeout);
+    auto [ec, n] = co_await http::async_read(stream_, buffer_, *parser_, use_tuple);
+    if (ec) {
+      body_state_ = BodyState::Failed;
+      if (ec == http::error::body_limit) {
+        co_return std::unexpected(BodyError{BodyErrorKind::TooLarge, "body over limit"});
+      }
+      co_return std::unexpected(BodyError{BodyErrorKind::Failed, ec.message()});
+    }
+    body_state_ = BodyState::Read;
+    co_return std::move(parser_->get().body());
+  }
+
+  Request make_head() {
+    const auto& req = parser_->get();
+    Request request;
+    request.method = std::string(req.method_string());
+    request.target = std::string(req.target());
+    auto q = request.target.find('?');
+    request.path = request.target.substr(0, q);
+    if (q != std::string::npos) request.query = request.target.substr(q + 1);
+    for (const auto& f : req) request.headers.add(f.name_string(), f.value());
+    request.body_reader = [this](std::size_t limit) { return read_body(limit); };
+    return request;
+  }
+
+  // Handles one request whose head has arrived; answers whether the
+  // connection stays open for the next one.
+  asio::awaitable<bool> answer() {
+    Request request = make_head();
+    Response reply;
+    bool failed = false;
+    try {
+      reply = co_await handler_(request);
+    } catch (const std::exception& e) {
+      if (impl_->stopping) throw;
+      impl_->log.error(fmt::format("{} handler failed; answered 500", cfg().log_label),
+                       {logging::field("path", request.path), logging::field("error", e.what())});
+      failed = true;
+    }
+    if (failed) reply = error_response(api_error(500, kInternalError));
+
+    const unsigned version = parser_->get().version();
+    bool keep = parser_->get().keep_alive() && !impl_->stopping;
+    if (!parser_->is_done() && body_state_ == BodyState::Unread) {
+      // A client still waiting for "100 Continue" may or may not send its
+      // body now; only a fresh connection is sure to be in step.
+      keep = keep && !(expects_continue() && !continue_sent_) && co_await drain_body();
+    }
+    if (body_state_ == BodyState::Failed) keep = false;
+    bool unread = !parser_->is_done();
+
+    bool head = request.method == "HEAD";
+    if (!co_await write(reply, version, keep, head)) co_return false;
+    if (keep && !impl_->stopping) co_return true;
+    co_await close_gracefully(unread);
+    co_return false;
+  }
+
+  asio::awaitable<bool> drain_body() {
+    auto length = parser_->content_length();
+    if (length && *length > kDrainLimit) co_return false;
+    body_state_ = BodyState::Read;
+    parser_->body_limit(kDrainLimit);
+    lowest().expires_after(std::min<std::chrono::milliseconds>(cfg().body_timeout, kLingerTime));
+    auto [ec, n] = co_await http::async_read(stream_, buffer_, *parser_, use_tuple);
+    if (ec) body_state_ = BodyState::Failed;
+    co_return !ec;
+  }
+
+  // A reply the wire cannot carry (a bad status, a header with line breaks,
+  // a body where none may be) becomes a logged 500.
+  Response checked(Response reply) {
+    bool ok = reply.status >= 200 && reply.status <= 599;
+    if ((reply.status == 204 || reply.status == 304) && !reply.body.empty()) ok = false;
+    for (const auto& f : reply.headers.fields()) {
+      if (!valid_field_name(f.name) || !valid_field_value(f.value)) ok = false;
+    }
+    if (ok) return reply;
+    impl_->log.error(fmt::format("{} reply could not be written; answered 500 instead", cfg().log_label),
+                     {logging::field("status", reply.status), logging::field("code", kReplyNotWritable)});
+    Response repaired = error_response(api_error(500, kReplyNotWritable));
+    for (const auto& f : reply.headers.fields()) {
+      if (f.name == "content-type" || !valid_field_name(f.name) || !valid_field_value(f.value)) continue;
+      repaired.headers.add(f.name, f.value);
+    }
+    return repaired;
+  }
+
+  asio::awaitable<bool> write(Response reply, unsigned version, bool keep, bool head) {
+    reply = checked(std::move(reply));
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+    for (const auto& f : reply.headers.fields()) {
+      if (f.name == "content-length" || f.name == "transfer-encoding" || f.name == "connection") continue;
+      res.insert(f.name, f.value);
+    }
+    if (!reply.headers.contains("date")) res.set(http::field::date, http_date());
+    res.body() = std::move(reply.body);
+    if (reply.status != 204 && reply.status != 304) res.prepare_payload();
+    res.keep_alive(keep);
+    if (head) res.body().clear();
+    lowest().expires_after(cfg().write_timeout);
+    auto [ec, n] = co_await http::async_write(stream_, res, use_tuple);
+    if (ec && !impl_->stopping) debug_error(ec.message());
+    co_return !ec;
+  }
+
+  // Sends our end of the stream; when the client may still be sending, reads
+  // and drops its bytes a little while so that closing does not reset the
+  // connection under the reply.
+  asio::awaitable<void> close_gracefully(bool unread) {
+    lowest().expires_after(kLingerTime);
+    if constexpr (kTls) {
+      co_await stream_.async_shutdown(use_tuple);
+    }
+    boost::system::error_code ignored;
+    lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (!unread) co_return;
+    std::array<char, 4096> scratch;
+    std::size_t total = 0;
+    while (total < 1024 * 1024) {
+      auto [ec, n] = co_await lowest().async_read_some(asio::buffer(scratch), use_tuple);
+      if (ec) break;
+      total += n;
+    }
+  }
+
+  std::shared_ptr<HttpServer::Impl> impl_;
+  std::shared_ptr<Connection> conn_;
+  Handler handler_;
+  std::shared_ptr<void> keep_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  BodyState body_state_ = BodyState::Unread;
+  bool continue_sent_ = false;
+};
+
+}  // namespace hub_core::net::detail
