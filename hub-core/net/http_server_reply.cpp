@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "hub-core/json/writer.hpp"
 #include "hub-core/util/logging.hpp"
 
 namespace hub_core::net {
@@ -62,33 +63,6 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::optional<std::string> json_string_literal(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 ApiError bad_request(std::string_view text) {
   return ApiError{std::string(text), 400};
 }
@@ -106,10 +80,14 @@ Response json_text_response(std::uint16_t status, std::string json_text) {
   return r;
 }
 
+Response json_response(std::uint16_t status, const json::Value& value) {
+  return json_text_response(status, json::json_value_to_text(value));
+}
+
 Response error_response(ApiError error) {
-  auto literal = json_string_literal(error.message);
-  if (!literal) return not_writable_reply(error.status);
-  return json_text_response(error.status, fmt::format("{{\"message\":{}}}", *literal));
+  json::Object body;
+  body.insert_or_assign("message", std::move(error.message));
+  return json_response(error.status, json::Value(std::move(body)));
 }
 
 Response api_not_found() {

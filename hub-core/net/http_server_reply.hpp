@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "hub-core/json/value.hpp"
 #include "hub-core/net/http_server_message.hpp"
 
 namespace hub_core::net {
@@ -30,17 +30,16 @@ struct ApiError {
 ApiError bad_request(std::string_view text);
 ApiError api_error(std::uint16_t status, std::string_view text);
 
-// A reply whose body is JSON text the caller already wrote. Text that is not
-// valid UTF-8 is refused: the reply becomes 500 "REPLY_NOT_WRITABLE" and the
-// event is logged.
+// `value` written compact, keys in byte order. A text inside it that is not
+// valid UTF-8 cannot be sent as JSON: the reply becomes 500
+// "REPLY_NOT_WRITABLE" and the event is logged.
+Response json_response(std::uint16_t status, const json::Value& value);
+
+// The same for JSON text the caller already wrote (a record's own writer).
 Response json_text_response(std::uint16_t status, std::string json_text);
 
 Response error_response(ApiError error);
 Response api_not_found();  // 404 {"message":"NOT_FOUND"}
-
-// `text` as a JSON string literal, quotes included; nothing when it is not
-// valid UTF-8.
-std::optional<std::string> json_string_literal(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
