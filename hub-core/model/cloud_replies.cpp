@@ -8,6 +8,9 @@ namespace hub_core::model {
 json::ReadResult<RawBranchDevice> raw_branch_device_from_value(json::Value value) {
   return json::from_value<RawBranchDevice>(std::move(value));
 }
+json::ReadResult<RawKitchenJob> raw_kitchen_job_from_value(json::Value value) {
+  return json::from_value<RawKitchenJob>(std::move(value));
+}
 json::ReadResult<RawPostReply> raw_post_reply_from_value(json::Value value) {
   return json::from_value<RawPostReply>(std::move(value));
 }
@@ -33,6 +36,22 @@ BranchDeviceList read_branch_device_list(std::vector<json::Value> entries, const
       continue;
     }
     out.devices.push_back(std::move(*device));
+  }
+  return out;
+}
+
+std::vector<RawKitchenJob> read_kitchen_job_list(std::vector<json::Value> entries,
+                                                 const logging::Logger& log) {
+  std::vector<RawKitchenJob> out;
+  out.reserve(entries.size());
+  for (auto& entry : entries) {
+    auto job = raw_kitchen_job_from_value(std::move(entry));
+    if (!job) {
+      log.warn("skipping a kitchen print job the Hub cannot read",
+               {logging::field("error", job.error().text())});
+      continue;
+    }
+    out.push_back(std::move(*job));
   }
   return out;
 }

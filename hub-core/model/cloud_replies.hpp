@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "hub-core/json/record.hpp"
+#include "hub-core/model/kitchen.hpp"
+#include "hub-core/model/printer.hpp"
 #include "hub-core/util/logging.hpp"
 
 namespace hub_core::model {
@@ -20,6 +22,12 @@ struct RawBranchDevice {
   std::string credential_hash;  // hex SHA-256 of the device token
 
   bool operator==(const RawBranchDevice&) const = default;
+};
+
+// A kitchen ticket the cloud wants printed, and the printer for it.
+struct RawKitchenJob {
+  KitchenTicket ticket;
+  PrinterSummary printer;
 };
 
 struct RawPostReply {
@@ -57,6 +65,16 @@ struct hub_core::json::RecordTraits<hub_core::model::RawBranchDevice> {
   };
 };
 
+template <>
+struct hub_core::json::RecordTraits<hub_core::model::RawKitchenJob> {
+  using R = hub_core::model::RawKitchenJob;
+  static constexpr std::string_view name = "RawKitchenJob";
+  static constexpr auto fields = std::tuple{
+      json::required("ticket", &R::ticket),
+      json::required("printer", &R::printer),
+  };
+};
+
 // The optional keys of the certificate replies may also be left off the end
 // of the array form.
 template <>
@@ -90,6 +108,7 @@ struct hub_core::json::RecordTraits<hub_core::model::RawGetReply> {
 namespace hub_core::model {
 
 json::ReadResult<RawBranchDevice> raw_branch_device_from_value(json::Value value);
+json::ReadResult<RawKitchenJob> raw_kitchen_job_from_value(json::Value value);
 json::ReadResult<RawPostReply> raw_post_reply_from_value(json::Value value);
 json::ReadResult<RawGetReply> raw_get_reply_from_value(json::Value value);
 std::size_t raw_post_reply_field_index(std::string_view key);
@@ -102,6 +121,11 @@ struct BranchDeviceList {
   std::size_t skipped = 0;
 };
 BranchDeviceList read_branch_device_list(std::vector<json::Value> entries, const logging::Logger& log);
+
+// The readable entries of a hub-status `kitchenPrintJobs` list, in list
+// order; each unreadable one is logged at WARN and dropped.
+std::vector<RawKitchenJob> read_kitchen_job_list(std::vector<json::Value> entries,
+                                                 const logging::Logger& log);
 
 // Whether an entry may enter the device allowlist: kind exactly "till" or
 // "kitchen", a device id, and a 64-byte token hash.

@@ -137,3 +137,58 @@ TEST(CloudReplies, CertificateOutcomes) {
 
 }  // namespace
 }  // namespace hub_core::model
+
+namespace hub_core::model {
+namespace {
+
+PrinterSummary kitchen_printer() {
+  PrinterSummary p;
+  p.id = "p1";
+  p.business_id = "b1";
+  p.branch_id = "br1";
+  p.name = "Grill";
+  p.transport = PrinterTransportKind::NetworkTcp;
+  p.device_address = "192.0.2.5:9100";
+  p.printable_dots = 576;
+  return p;
+}
+
+json::Value kitchen_job(std::string_view ticket_id, bool with_printer) {
+  KitchenTicket ticket;
+  ticket.id = std::string(ticket_id);
+  ticket.order_id = "o1";
+  json::Object job;
+  job.insert_or_assign("ticket", json::to_value(ticket));
+  if (with_printer) job.insert_or_assign("printer", json::to_value(kitchen_printer()));
+  return json::Value(std::move(job));
+}
+
+TEST(CloudReplies, KitchenJobsKeepListOrderAndSkipUnreadable) {
+  logging::LogCapture capture;
+  logging::Logger log("hub_core::pairing");
+  std::vector<json::Value> entries;
+  entries.push_back(kitchen_job("k1", true));
+  entries.push_back(kitchen_job("k2", false));
+  entries.push_back(kitchen_job("k3", true));
+  const auto jobs = read_kitchen_job_list(std::move(entries), log);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].ticket.id, "k1");
+  EXPECT_EQ(jobs[1].ticket.id, "k3");
+  EXPECT_EQ(jobs[1].printer, kitchen_printer());
+  const auto events = capture.find("hub_core::pairing", "skipping a kitchen print job the Hub cannot read");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].field_value("error"), "missing field `printer`");
+}
+
+TEST(CloudReplies, KitchenJobErrors) {
+  const auto read = [](json::Value v) { return raw_kitchen_job_from_value(std::move(v)); };
+  EXPECT_EQ(error_of(read, R"({"ticket":{"id":"t"},"printer":null})"),
+            "invalid type: null, expected struct PrinterSummary");
+  EXPECT_EQ(error_of(read, R"({"ticket":null,"printer":{}})"), "missing field `id`");  // printer sorts first
+  EXPECT_EQ(error_of(read, R"({"ticket":null})"), "invalid type: null, expected struct KitchenTicket");
+  EXPECT_EQ(error_of(read, R"([{"orderId":"o"}])"), "missing field `id`");
+  EXPECT_EQ(error_of(read, R"([])"), "invalid length 0, expected struct RawKitchenJob with 2 elements");
+}
+
+}  // namespace
+}  // namespace hub_core::model
