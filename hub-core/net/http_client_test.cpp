@@ -1,0 +1,158 @@
+#include "hub-core/net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "hub-core/testing/fake_http_server.hpp"
+#include "hub-core/testing/run_awaitable.hpp"
+#include "hub-core/testing/test_certificate.hpp"
+
+namespace hub_core::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpReply;
+using testing::FakeHttpServer;
+using testing::run_awaitable;
+
+std::shared_ptr<HttpClient> make_client(HttpClientConfig config = {}) {
+  auto client = HttpClient::create(std::move(config));
+  EXPECT_TRUE(client) << client.error();
+  return *client;
+}
+
+std::expected<HttpResponse, HttpClientError> send(const HttpClient& client, HttpRequest request) {
+  return run_awaitable(client.send(std::move(request)));
+}
+
+TEST(HttpClient, SendsTheRequestWithItsUserAgentAndReadsTheReply) {
+  FakeHttpServer server;
+  server.set_reply("/api/pos/hubs/pairings",
+                   {.status = 201, .headers = {{"X-Reply", "yes"}}, .body = "{\"ok\":1}"});
+  auto client = make_client();
+
+  auto reply =
+      send(*client, {.method = "POST",
+                     .url = server.origin() + "/api/pos/hubs/pairings?x=1",
+                     .headers = {{"origin", "https://app.example"}, {"content-type", "application/json"}},
+                     .body = "{\"code\":\"123456\"}",
+                     .timeout = 5s});
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->status, 201u);
+  EXPECT_EQ(reply->body, "{\"ok\":1}");
+  EXPECT_EQ(reply->header("x-reply"), "yes");
+  EXPECT_FALSE(reply->body_error);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/pos/hubs/pairings?x=1");
+  EXPECT_EQ(requests[0].header("user-agent"), "RurizIzi/0.1.0");
+  EXPECT_EQ(requests[0].header("origin"), "https://app.example");
+  EXPECT_EQ(requests[0].header("content-length"), "17");
+  EXPECT_EQ(requests[0].header("host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(requests[0].body, "{\"code\":\"123456\"}");
+}
+
+TEST(HttpClient, HandsARedirectToTheCallerWithoutFollowingIt) {
+  FakeHttpServer server;
+  server.set_reply("/old", {.status = 302, .headers = {{"Location", "/new"}}, .body = ""});
+  server.set_reply("/new", {.status = 200, .body = "moved"});
+  auto client = make_client();
+  auto reply = send(*client, {.url = server.origin() + "/old", .timeout = 5s});
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->status, 302u);
+  EXPECT_EQ(reply->header("location"), "/new");
+  ASSERT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, TimeLimitCoversTheHeadAndTheBody) {
+  FakeHttpServer server;
+  server.set_reply("/slow-head", {.status = 200, .body = "late", .head_delay = 3s});
+  server.set_reply("/slow-body", {.status = 200, .body = "late", .body_delay = 3s});
+  auto client = make_client();
+
+  const auto started = std::chrono::steady_clock::now();
+  auto no_head = send(*client, {.url = server.origin() + "/slow-head", .timeout = 300ms});
+  ASSERT_FALSE(no_head);
+  EXPECT_EQ(no_head.error().kind, HttpClientErrorKind::Timeout) << no_head.error().message;
+
+  auto no_body = send(*client, {.url = server.origin() + "/slow-body", .timeout = 300ms});
+  ASSERT_TRUE(no_body) << no_body.error().message;
+  EXPECT_EQ(no_body->status, 200u);
+  EXPECT_TRUE(no_body->body_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+}
+
+TEST(HttpClient, ConnectionRefusedIsAConnectError) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = probe.local_endpoint().port();
+  probe.close();
+  auto client = make_client();
+  auto reply = send(*client, {.url = "http://127.0.0.1:" + std::to_string(port) + "/", .timeout = 5s});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, HttpClientErrorKind::Connect);
+}
+
+TEST(HttpClient, RefusesPlainHttpOffThisMachineAndBadUrls) {
+  auto client = make_client();
+  const std::pair<std::string_view, HttpClientErrorKind> cases[] = {
+      {"http://192.0.2.10/api", HttpClientErrorKind::PlainHttpRefused},
+      {"http://cloud.example.com/api", HttpClientErrorKind::PlainHttpRefused},
+      {"ftp://127.0.0.1/", HttpClientErrorKind::InvalidUrl},
+      {"/relative", HttpClientErrorKind::InvalidUrl},
+  };
+  for (const auto& [url, kind] : cases) {
+    auto reply = send(*client, {.url = std::string(url), .timeout = 1s});
+    ASSERT_FALSE(reply) << url;
+    EXPECT_EQ(reply.error().kind, kind) << url << ": " << reply.error().message;
+  }
+}
+
+TEST(HttpClient, VerifiesTheServerCertificateAndItsName) {
+  const auto identity = testing::make_self_signed_certificate({"localhost"}, {"127.0.0.1"});
+  FakeHttpServer server({identity.cert_pem, identity.key_pem});
+  server.set_reply("/status", {.status = 200, .body = "secure"});
+  const std::string by_ip = "https://127.0.0.1:" + std::to_string(server.port()) + "/status";
+  const std::string by_name = "https://localhost:" + std::to_string(server.port()) + "/status";
+
+  // The system's roots do not know a self-signed server.
+  auto refused = send(*make_client(), {.url = by_ip, .timeout = 5s});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpClientErrorKind::Tls);
+  EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
+
+  auto trusting = make_client({.extra_root_pems = {identity.cert_pem}});
+  for (const auto& url : {by_ip, by_name}) {
+    auto reply = send(*trusting, {.url = url, .timeout = 5s});
+    ASSERT_TRUE(reply) << url << ": " << reply.error().message;
+    EXPECT_EQ(reply->body, "secure");
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].server_name, "") << "no SNI for an address";
+  EXPECT_EQ(requests[1].server_name, "localhost");
+
+  // A trusted certificate for another name is refused.
+  const auto other = testing::make_self_signed_certificate({"other.example"}, {});
+  FakeHttpServer other_server({other.cert_pem, other.key_pem});
+  auto trusting_other = make_client({.extra_root_pems = {other.cert_pem}});
+  auto mismatch =
+      send(*trusting_other,
+           {.url = "https://localhost:" + std::to_string(other_server.port()) + "/", .timeout = 5s});
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().kind, HttpClientErrorKind::Tls);
+  EXPECT_TRUE(other_server.requests().empty());
+}
+
+TEST(HttpClient, RefusesARootThatIsNotPem) {
+  auto client = HttpClient::create({.extra_root_pems = {"not a certificate"}});
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().starts_with("TLS root could not be loaded: ")) << client.error();
+}
+
+}  // namespace
+}  // namespace hub_core::net

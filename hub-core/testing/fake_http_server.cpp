@@ -1,0 +1,171 @@
+#include "hub-core/testing/fake_http_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <stdexcept>
+#include <thread>
+
+namespace hub_core::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+struct FakeHttpServer::State {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::optional<asio::ssl::context> tls;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::map<std::string, FakeHttpReply> replies;
+  std::vector<RecordedRequest> requests;
+
+  FakeHttpReply reply_for(const http::request<http::string_body>& req, std::string server_name) {
+    RecordedRequest recorded;
+    recorded.server_name = std::move(server_name);
+    recorded.method = std::string(req.method_string());
+    recorded.target = std::string(req.target());
+    for (const auto& f : req.base())
+      recorded.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    recorded.body = req.body();
+    const std::string path = recorded.target.substr(0, recorded.target.find('?'));
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(recorded));
+    if (auto it = replies.find(path); it != replies.end()) return it->second;
+    FakeHttpReply missing;
+    missing.status = 404;
+    missing.body = "not found";
+    return missing;
+  }
+
+  template <typename Stream>
+  asio::awaitable<void> serve(Stream& stream, std::string server_name) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    auto [read_ec, n] = co_await http::async_read(stream, buffer, req, kTuple);
+    (void)n;
+    if (read_ec) co_return;
+    const FakeHttpReply reply = reply_for(req, std::move(server_name));
+    asio::steady_timer timer(io);
+    if (reply.head_delay.count() > 0) {
+      timer.expires_after(reply.head_delay);
+      co_await timer.async_wait(kTuple);
+    }
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
+    for (const auto& [k, v] : reply.headers) res.set(k, v);
+    res.body() = reply.body;
+    res.prepare_payload();
+    res.keep_alive(false);
+    http::response_serializer<http::string_body> serializer(res);
+    auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, kTuple);
+    (void)head_n;
+    if (head_ec) co_return;
+    if (reply.body_delay.count() > 0) {
+      timer.expires_after(reply.body_delay);
+      co_await timer.async_wait(kTuple);
+    }
+    co_await http::async_write(stream, serializer, kTuple);
+  }
+
+  asio::awaitable<void> connection(tcp::socket socket) {
+    if (!tls) {
+      beast::tcp_stream stream(std::move(socket));
+      co_await serve(stream, {});
+      boost::system::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+    auto [hs_ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
+    if (hs_ec) co_return;
+    const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+    co_await serve(stream, sni != nullptr ? sni : "");
+    beast::get_lowest_layer(stream).close();
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      if (ec) co_return;
+      asio::co_spawn(io, connection(std::move(socket)), asio::detached);
+    }
+  }
+
+  void start() {
+    acceptor.open(tcp::v4());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor.listen();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
+};
+
+FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
+  state_->start();
+}
+
+FakeHttpServer::FakeHttpServer(FakeTlsIdentity identity) : state_(std::make_shared<State>()) {
+  state_->tls.emplace(asio::ssl::context::tls_server);
+  state_->tls->use_certificate_chain(asio::buffer(identity.cert_pem));
+  state_->tls->use_private_key(asio::buffer(identity.key_pem), asio::ssl::context::pem);
+  state_->start();
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  state_->io.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::uint16_t FakeHttpServer::port() const {
+  return state_->acceptor.local_endpoint().port();
+}
+
+std::string FakeHttpServer::origin() const {
+  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+void FakeHttpServer::set_reply(const std::string& path, FakeHttpReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->replies[path] = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+}  // namespace hub_core::testing

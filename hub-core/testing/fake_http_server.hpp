@@ -1,0 +1,71 @@
+// A loopback HTTP (or HTTPS) server for tests: canned replies per path, and a
+// record of every request it read.
+//
+// It listens on 127.0.0.1 with a port of the system's choosing and serves on a
+// thread of its own, one request per connection. A path without a canned
+// reply gets 404. Replies and the record may be read and changed from the test
+// thread while it serves.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hub_core::testing {
+
+struct FakeHttpReply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  // Waits before the head is sent (a slow server).
+  std::chrono::milliseconds head_delay{0};
+  // Sends the head, then waits this long before the body (a stalled body).
+  std::chrono::milliseconds body_delay{0};
+};
+
+struct RecordedRequest {
+  std::string method{};
+  std::string target{};  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  std::string server_name{};  // the TLS SNI name; empty for plain http or none sent
+
+  // The first header of that name, ignoring ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct FakeTlsIdentity {
+  std::string cert_pem{};
+  std::string key_pem{};
+};
+
+class FakeHttpServer {
+ public:
+  FakeHttpServer();                              // plain http
+  explicit FakeHttpServer(FakeTlsIdentity tls);  // https with that certificate
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:PORT" (or https).
+  std::string origin() const;
+
+  // The reply for a path (the target without its query).
+  void set_reply(const std::string& path, FakeHttpReply reply);
+  std::vector<RecordedRequest> requests() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace hub_core::testing
