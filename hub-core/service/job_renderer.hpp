@@ -1,0 +1,40 @@
+// What the print service asks of rendering: one job in, the bytes for its
+// printer out. The service owns one renderer and calls it on the blocking
+// pool under its render lock, so an implementation needs no lock of its own
+// and may keep caches (fonts, glyphs) between calls.
+#pragma once
+
+#include <expected>
+
+#include "hub-core/journal/print_job_record.hpp"
+#include "hub-core/model/print_job.hpp"
+#include "hub-core/model/printer.hpp"
+#include "hub-core/print/escpos.hpp"
+#include "hub-core/service/render_error.hpp"
+
+namespace hub_core::service {
+
+// The flags a client sends with a job. Apart from `queue_only` they matter
+// only to the drawer decision and to the receipt's drawer kick.
+struct SubmissionFlags {
+  bool queue_only = false;
+  bool is_retry = false;
+  bool is_reconnect_replay = false;
+};
+
+// The complete byte stream (ESC/POS or TSPL) of one job, sent unchanged.
+struct RenderedJob {
+  print::PrintBytes bytes;
+};
+
+class JobRenderer {
+ public:
+  virtual ~JobRenderer() = default;
+  // `stored` is the job as the journal holds it; only its drawer flag counts.
+  virtual std::expected<RenderedJob, RenderError> render(const model::PrintJobRequest& request,
+                                                         const model::PrinterSummary& printer,
+                                                         const journal::PrintJobRecord& stored,
+                                                         const SubmissionFlags& flags) = 0;
+};
+
+}  // namespace hub_core::service
