@@ -39,11 +39,11 @@ class InstantPrinters final : public print::TransportFactory {
 
 class InstantRenderer final : public service::JobRenderer {
  public:
-  std::expected<service::RenderedJob, service::RenderError> render(const model::PrintJobRequest&,
-                                                                   const model::PrinterSummary&,
-                                                                   const journal::PrintJobRecord& stored,
-                                                                   const service::SubmissionFlags&) override {
-    return service::RenderedJob{print::PrintBytes(stored.id.begin(), stored.id.end())};
+  std::expected<print::RenderedJob, service::RenderError> render(const model::PrintJobRequest&,
+                                                                 const model::PrinterSummary&,
+                                                                 const journal::PrintJobRecord& stored,
+                                                                 const service::SubmissionFlags&) override {
+    return print::RenderedJob{std::vector<std::uint8_t>(stored.id.begin(), stored.id.end())};
   }
 };
 

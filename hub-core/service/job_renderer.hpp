@@ -9,8 +9,9 @@
 #include "hub-core/journal/print_job_record.hpp"
 #include "hub-core/model/print_job.hpp"
 #include "hub-core/model/printer.hpp"
-#include "hub-core/print/escpos.hpp"
-#include "hub-core/service/render_error.hpp"
+#include "hub-core/print/rasterizer.hpp"
+#include "hub-core/print/rendered_job.hpp"
+#include "hub-core/service/job_render.hpp"
 
 namespace hub_core::service {
 
@@ -22,10 +23,7 @@ struct SubmissionFlags {
   bool is_reconnect_replay = false;
 };
 
-// The complete byte stream (ESC/POS or TSPL) of one job, sent unchanged.
-struct RenderedJob {
-  print::PrintBytes bytes;
-};
+using RenderedJob = print::RenderedJob;
 
 class JobRenderer {
  public:
@@ -35,6 +33,24 @@ class JobRenderer {
                                                          const model::PrinterSummary& printer,
                                                          const journal::PrintJobRecord& stored,
                                                          const SubmissionFlags& flags) = 0;
+};
+
+// The renderer the hub core runs with: `render_print_job` on one rasterizer.
+class RasterizerJobRenderer final : public JobRenderer {
+ public:
+  explicit RasterizerJobRenderer(print::Rasterizer rasterizer) : rasterizer_(std::move(rasterizer)) {}
+
+  std::expected<RenderedJob, RenderError> render(const model::PrintJobRequest& request,
+                                                 const model::PrinterSummary& printer,
+                                                 const journal::PrintJobRecord& stored,
+                                                 const SubmissionFlags& flags) override {
+    return render_print_job(
+        rasterizer_, request, printer,
+        StoredJobFacts{stored.open_cash_drawer, flags.queue_only, flags.is_retry, flags.is_reconnect_replay});
+  }
+
+ private:
+  print::Rasterizer rasterizer_;
 };
 
 }  // namespace hub_core::service

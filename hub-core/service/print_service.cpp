@@ -62,8 +62,8 @@ std::expected<RenderedJob, ServiceError> PrintService::render_job(const model::P
   std::lock_guard lock(render_lock_);
   auto rendered = renderer_->render(request, printer, stored, flags);
   if (rendered) return std::move(*rendered);
-  auto marked =
-      journal_.finish_print_job(stored.id, journal::JobOutcome::Failed, render_error_code(rendered.error()));
+  auto marked = journal_.finish_print_job(stored.id, journal::JobOutcome::Failed,
+                                          std::string(render_error_code(rendered.error())));
   if (!marked) return std::unexpected(ServiceError::journal(std::move(marked.error())));
   return std::unexpected(ServiceError::render(std::move(rendered.error())));
 }

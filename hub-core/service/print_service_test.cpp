@@ -136,8 +136,8 @@ class FakeRenderer final : public JobRenderer {
     if (state_->crash.erase(request.id) > 0) throw std::runtime_error("font cache corrupt");
     state_->rendered.push_back(stored.id);
     if (state_->fail.contains(request.id))
-      return std::unexpected(RenderError::of_code("RECEIPT_SNAPSHOT_REQUIRED"));
-    return RenderedJob{print::PrintBytes(stored.id.begin(), stored.id.end())};
+      return std::unexpected(RenderError{RenderError::Code{"RECEIPT_SNAPSHOT_REQUIRED"}});
+    return RenderedJob{std::vector<std::uint8_t>(stored.id.begin(), stored.id.end())};
   }
 
  private:
