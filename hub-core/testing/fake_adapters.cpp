@@ -10,8 +10,8 @@ platform::NetworkAdapter adapter(std::string friendly_name, std::vector<AddressS
   result.friendly_name = std::move(friendly_name);
   result.if_index = next_index++;
   result.is_up = true;
-  for (const auto& spec : addresses) {
-    result.ipv4_addresses.push_back({boost::asio::ip::make_address_v4(spec.address), spec.prefix_len});
+  for (const auto& entry : addresses) {
+    result.ipv4_addresses.push_back({boost::asio::ip::make_address_v4(entry.address), entry.prefix_len});
   }
   return result;
 }
