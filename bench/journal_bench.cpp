@@ -38,10 +38,11 @@ class BenchFolder {
 
 // About the size of a receipt request with a handful of lines.
 std::string request_text(const std::string& id) {
-  std::string text =
-      "{\"id\":\"" + id + "\",\"actionId\":\"action-" + id + "\",\"jobKind\":\"receipt\",\"snapshot\":{";
-  while (text.size() < 1500) text += "\"line\":\"Shawarma plate with garlic sauce x2 170.00 EGP\",";
-  text += "\"end\":true}}";
+  std::string text = "{\"id\":\"" + id + "\",\"actionId\":\"action-" + id +
+                     "\",\"printerId\":\"printer-1\",\"jobKind\":"
+                     "\"receipt\",\"snapshot\":{\"lines\":[";
+  while (text.size() < 1500) text += "\"Shawarma plate with garlic sauce x2 170.00 EGP\",";
+  text += "\"end\"]}}";
   return text;
 }
 
@@ -67,8 +68,13 @@ const std::string& printer_text() {
   return text;
 }
 
-RequestPayload request(const std::string& id) {
-  return RequestPayload{id, "action-" + id, "printer-1", PrintJobKind::Receipt, request_text(id)};
+PrintJobRequest request(const std::string& id) {
+  static const PrintJobRequest receipt =
+      hub_core::json::record_from_json_text<PrintJobRequest>(request_text("template")).value();
+  PrintJobRequest out = receipt;
+  out.id = id;
+  out.action_id = "action-" + id;
+  return out;
 }
 
 // Fills the journal with `rows` jobs of the last 120 days, most of them

@@ -38,11 +38,17 @@ inline PrinterSummary make_printer(std::string id = "printer-1") {
   return printer;
 }
 
-inline RequestPayload make_request(std::string id, std::string action_id = "action-1",
-                                   PrintJobKind kind = PrintJobKind::Receipt) {
-  RequestPayload request{id, action_id, "printer-1", kind, ""};
-  request.json = "{\"id\":\"" + id + "\",\"actionId\":\"" + action_id + "\",\"jobKind\":\"" +
-                 std::string(json::wire_text(kind)) + "\"}";
+inline PrintJobRequest make_request(std::string id, std::string action_id = "action-1",
+                                    PrintJobKind kind = PrintJobKind::Receipt) {
+  PrintJobRequest request;
+  request.id = std::move(id);
+  request.action_id = std::move(action_id);
+  request.printer_id = "printer-1";
+  request.job_kind = kind;
+  request.cash_movement_piastres = -8500;
+  request.locale = model::Locale::En;
+  request.qr_payload = "https://e.example/r?id=\u00e9\n";
+  request.rendered_esc_pos_base64 = "G0A=";
   return request;
 }
 

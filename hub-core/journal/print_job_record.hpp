@@ -24,7 +24,7 @@ struct PrintJobRecord {
   std::uint32_t attempt_count = 0;
   std::optional<std::string> error_message;
   PrinterSummary printer_snapshot;
-  RequestPayload request;
+  PrintJobRequest request;
   std::string created_at;  // format_utc_ms text
   std::string updated_at;
 };
@@ -58,7 +58,7 @@ std::expected<PrintJobRow, JournalError> read_job_row(const store::Statement& ro
 // The printer and request a record falls back on when its row was pruned.
 struct FallbackPayloads {
   const PrinterSummary& printer;
-  const RequestPayload& request;
+  const PrintJobRequest& request;
 };
 
 // The record of a row: none when its JSON columns were pruned and no fallback

@@ -214,7 +214,7 @@ std::int64_t PrintJournal::retention_ms() const {
   return state_->retention_ms;
 }
 
-std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const RequestPayload& request,
+std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const PrintJobRequest& request,
                                                                           const PrinterSummary& printer,
                                                                           bool open_cash_drawer) {
   return state_->write<InsertOutcome>([&](Connection& conn, std::int64_t now,

@@ -50,7 +50,7 @@ class PrintJournal {
   // Stores the job as queued, unless a job with its id, or with its action
   // and kind, is stored: that one comes back as the duplicate. The drawer
   // flag is stored false for an action whose drawer was kicked before.
-  std::expected<InsertOutcome, JournalError> insert_print_job(const RequestPayload& request,
+  std::expected<InsertOutcome, JournalError> insert_print_job(const PrintJobRequest& request,
                                                               const PrinterSummary& printer,
                                                               bool open_cash_drawer);
   // queued -> dispatching, one more attempt; a drawer job's action counts as

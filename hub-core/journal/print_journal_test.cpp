@@ -30,7 +30,7 @@ TEST_F(PrintJournalOps, InsertStoresAQueuedJobAndReadsItBack) {
   EXPECT_EQ(job.attempt_count, 0u);
   EXPECT_EQ(job.error_message, std::nullopt);
   EXPECT_EQ(job.printer_snapshot, make_printer("printer-9"));
-  EXPECT_EQ(job.request.json, make_request("job-1").json);
+  EXPECT_EQ(job.request, make_request("job-1"));
   EXPECT_EQ(job.created_at, "2023-11-14T22:13:20.123Z");
   EXPECT_EQ(job.updated_at, job.created_at);
   EXPECT_FALSE(pulsed("action-1")) << "queued is not kicked";
@@ -45,7 +45,7 @@ TEST_F(PrintJournalOps, DuplicatesByIdAndByActionAndKindWriteNothing) {
 
   struct Case {
     const char* name;
-    RequestPayload request;
+    PrintJobRequest request;
     std::string found_id;
     Status found_status;
   };
@@ -245,12 +245,11 @@ TEST_F(PrintJournalOps, PruningEmptiesFinishedJobsStrictlyOlderThanTheRetention)
   for (const auto& job : listed) EXPECT_NE(job.id, "pruned");
   EXPECT_EQ(listed.size(), 4u);
   auto again = make_request("pruned", "a-pruned");
-  again.json = "{\"resubmitted\":true}";
+  again.qr_payload = "resubmitted";
   auto duplicate = expect_ok(journal().insert_print_job(again, make_printer("printer-2"), false));
   EXPECT_TRUE(duplicate.duplicate);
   EXPECT_EQ(duplicate.job.status, Status::Printed);
-  EXPECT_EQ(duplicate.job.request.json, again.json)
-      << "a pruned duplicate comes back with this call's payloads";
+  EXPECT_EQ(duplicate.job.request, again) << "a pruned duplicate comes back with this call's payloads";
   EXPECT_EQ(duplicate.job.printer_snapshot, make_printer("printer-2"));
   EXPECT_EQ(duplicate.job.created_at, format_utc_ms(start_ms));
 }
@@ -311,6 +310,8 @@ TEST_F(PrintJournalOps, UnreadableStoredRowsAreReportedNotSkipped) {
       {"printer text cut short",
        "UPDATE jobs SET printer_snapshot = substr(printer_snapshot, 1, 40) WHERE id = 'bad'",
        "JOURNAL_CORRUPT: EOF while parsing a string at line 1 column 40"},
+      {"request without its action", "UPDATE jobs SET request = '{\"id\":\"bad\"}' WHERE id = 'bad'",
+       "JOURNAL_CORRUPT: missing field `actionId` at line 1 column 12"},
       {"text after the printer",
        "UPDATE jobs SET printer_snapshot = printer_snapshot || '\n x' WHERE id = 'bad'",
        "JOURNAL_CORRUPT: trailing characters at line 2 column 2"},
@@ -318,8 +319,8 @@ TEST_F(PrintJournalOps, UnreadableStoredRowsAreReportedNotSkipped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql("UPDATE jobs SET job_kind = 'receipt', status = 'queued', attempt_count = 0, created_ms = 1, "
-        "error_message = NULL, printer_snapshot = (SELECT printer_snapshot FROM jobs WHERE id = 'good') "
-        "WHERE id = 'bad'");
+        "error_message = NULL, printer_snapshot = (SELECT printer_snapshot FROM jobs WHERE id = 'good'), "
+        "request = (SELECT request FROM jobs WHERE id = 'good') WHERE id = 'bad'");
     sql(c.damage);
     EXPECT_EQ(error_code_of(journal().mark_job_dispatching("bad")), c.code);
     EXPECT_EQ(error_code_of(journal().cancel_print_job("bad")), c.code);
