@@ -36,13 +36,12 @@ class BenchFolder {
   fs::path path_;
 };
 
-// About the size of a receipt request with a handful of lines.
+// About the size of a receipt request: a pre-rendered receipt of 1 KiB.
 std::string request_text(const std::string& id) {
   std::string text = "{\"id\":\"" + id + "\",\"actionId\":\"action-" + id +
-                     "\",\"printerId\":\"printer-1\",\"jobKind\":"
-                     "\"receipt\",\"snapshot\":{\"lines\":[";
-  while (text.size() < 1500) text += "\"Shawarma plate with garlic sauce x2 170.00 EGP\",";
-  text += "\"end\"]}}";
+                     "\",\"printerId\":\"printer-1\",\"jobKind\":\"receipt\",\"renderedEscPosBase64\":\"";
+  for (int i = 0; i < 350; ++i) text += "G0AK";
+  text += "\"}";
   return text;
 }
 
@@ -69,11 +68,14 @@ const std::string& printer_text() {
 }
 
 PrintJobRequest request(const std::string& id) {
-  static const PrintJobRequest receipt =
-      hub_core::json::record_from_json_text<PrintJobRequest>(request_text("template")).value();
-  PrintJobRequest out = receipt;
+  PrintJobRequest out;
   out.id = id;
   out.action_id = "action-" + id;
+  out.printer_id = "printer-1";
+  out.job_kind = PrintJobKind::Receipt;
+  std::string rendered;
+  for (int i = 0; i < 350; ++i) rendered += "G0AK";
+  out.rendered_esc_pos_base64 = rendered;
   return out;
 }
 
