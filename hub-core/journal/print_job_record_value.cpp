@@ -2,15 +2,12 @@
 
 #include "hub-core/json/enum.hpp"
 #include "hub-core/json/text_reader.hpp"
+#include "hub-core/model/print_job.hpp"
 #include "hub-core/model/printer.hpp"
 
 namespace hub_core::journal {
 
 std::expected<json::Value, std::string> print_job_record_to_value(const PrintJobRecord& record) {
-  // The stored request is the request's own compact text; parsed back it is
-  // the same object as the request's value form.
-  auto request = json::parse_json(record.request.json);
-  if (!request) return std::unexpected(request.error().text());
   json::Object out;
   out.insert_or_assign("id", json::Value(record.id));
   out.insert_or_assign("actionId", json::Value(record.action_id));
@@ -22,7 +19,7 @@ std::expected<json::Value, std::string> print_job_record_to_value(const PrintJob
   out.insert_or_assign("errorMessage",
                        record.error_message ? json::Value(*record.error_message) : json::Value());
   out.insert_or_assign("printerSnapshot", model::printer_summary_to_value(record.printer_snapshot));
-  out.insert_or_assign("request", std::move(*request));
+  out.insert_or_assign("request", model::print_job_request_to_value(record.request));
   out.insert_or_assign("createdAt", json::Value(record.created_at));
   out.insert_or_assign("updatedAt", json::Value(record.updated_at));
   return json::Value(std::move(out));

@@ -17,7 +17,9 @@ PrintJobRecord sample() {
   r.attempt_count = 1;
   r.printer_snapshot.id = "p1";
   r.printer_snapshot.name = "Front";
-  r.request.json = R"({"printerId":"p1","id":"j1","jobKind":"drawer_open"})";
+  r.request.id = "j1";
+  r.request.printer_id = "p1";
+  r.request.job_kind = PrintJobKind::DrawerOpen;
   r.created_at = "2026-01-01T00:00:00.000Z";
   r.updated_at = "2026-01-01T00:00:01.000Z";
   return r;
@@ -34,7 +36,7 @@ TEST(PrintJobRecordValue, KeysSortedAndNullErrorMessage) {
                                             "request", "status", "updatedAt"}));
   EXPECT_NE(text.find(R"("errorMessage":null)"), std::string::npos);
   EXPECT_NE(text.find(R"("status":"unknown_outcome")"), std::string::npos);
-  EXPECT_NE(text.find(R"("request":{"id":"j1","jobKind":"drawer_open","printerId":"p1"})"),
+  EXPECT_NE(text.find(R"("request":{"actionId":"","id":"j1","jobKind":"drawer_open","printerId":"p1"})"),
             std::string::npos);
   EXPECT_NE(text.find(R"("printerSnapshot":{"branchId":"")"), std::string::npos);  // its own keys sorted too
 
@@ -44,13 +46,6 @@ TEST(PrintJobRecordValue, KeysSortedAndNullErrorMessage) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->as_array().size(), 2u);
   EXPECT_EQ(*list->as_array()[1].as_object().find("errorMessage"), json::Value("PRINTER_CONNECT_FAILED"));
-}
-
-TEST(PrintJobRecordValue, UnreadableStoredRequestFails) {
-  auto broken = sample();
-  broken.request.json = "{";
-  EXPECT_FALSE(print_job_record_to_value(broken));
-  EXPECT_FALSE(print_job_record_list_to_value({sample(), broken}));
 }
 
 }  // namespace
