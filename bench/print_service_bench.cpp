@@ -119,8 +119,7 @@ void BM_JournalShareOfAJob(benchmark::State& state) {
   const auto p = printer(0);
   std::uint64_t next = 0;
   for (auto _ : state) {
-    auto payload = service::request_payload(request(next++, p));
-    auto inserted = journal->insert_print_job(*payload, p, false);
+    auto inserted = journal->insert_print_job(request(next++, p), p, false);
     auto marked = journal->mark_job_dispatching(inserted->job.id);
     auto finished = journal->finish_print_job(inserted->job.id, journal::JobOutcome::Printed, std::nullopt);
     if (!marked || !finished) state.SkipWithError("journal step failed");

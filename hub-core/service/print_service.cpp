@@ -93,16 +93,6 @@ bool decide_open_cash_drawer(const model::PrintJobRequest& request, const model:
   return request.cash_movement_piastres.has_value() && *request.cash_movement_piastres > 0;
 }
 
-std::expected<journal::RequestPayload, JournalError> request_payload(const model::PrintJobRequest& request) {
-  journal::RequestPayload payload{request.id, request.action_id, request.printer_id, request.job_kind, ""};
-  try {
-    model::write_print_job_request_json(payload.json, request);
-  } catch (const std::exception& e) {
-    return std::unexpected(journal::print_journal_error_text(e.what()));
-  }
-  return payload;
-}
-
 std::expected<PrintJobRecord, JournalError> send_rendered_job(PrintService& service,
                                                               const model::PrinterSummary& printer,
                                                               const std::string& job_id,
@@ -135,9 +125,7 @@ boost::asio::awaitable<std::expected<InsertOutcome, ServiceError>> run_print_job
   const bool open_cash_drawer = decide_open_cash_drawer(request, printer, flags);
 
   auto insert = [service, request, printer, open_cash_drawer]() -> ServiceResult<InsertOutcome> {
-    auto payload = request_payload(request);
-    if (!payload) return std::unexpected(ServiceError::journal(std::move(payload.error())));
-    return from_journal(service->journal().insert_print_job(*payload, printer, open_cash_drawer));
+    return from_journal(service->journal().insert_print_job(request, printer, open_cash_drawer));
   };
   auto inserted_step = on_pool<InsertOutcome>(*service, std::move(insert));
   auto inserted = co_await std::move(inserted_step);

@@ -91,10 +91,6 @@ PrintServiceHandle new_print_service(journal::PrintJournal journal,
 bool decide_open_cash_drawer(const model::PrintJobRequest& request, const model::PrinterSummary& printer,
                              const SubmissionFlags& flags);
 
-// The request as the journal stores it.
-std::expected<journal::RequestPayload, journal::JournalError> request_payload(
-    const model::PrintJobRequest& request);
-
 // One job from insert to outcome: the stored job (new, or the duplicate that
 // was already stored) with its duplicate flag, or the error. A printer that
 // fails is no error: the job's record with status `failed` or
