@@ -1,0 +1,125 @@
+#include "hub-core/server/hub_core.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <system_error>
+
+#include "hub-core/print/rasterizer.hpp"
+#include "hub-core/server/api_router.hpp"
+#include "hub-core/util/logging.hpp"
+
+// g++ 12 takes the frame of a coroutine with many early co_returns for a
+// mismatched new/delete pair; asio allocates and frees it with its own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace hub_core::server {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+const logging::Logger& log() {
+  static const logging::Logger logger("hub_core::server");
+  return logger;
+}
+
+// Blocking: the data folder, then the journal (with its start-up repair) and
+// the renderer.
+std::expected<service::PrintServiceHandle, ServerError> open_service(
+    const fs::path& data_dir, std::shared_ptr<const print::TransportFactory> transports,
+    runtime::BlockingPool& pool) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec)
+    return std::unexpected(ServerError::invalid_config(fmt::format("DATA_DIR_UNUSABLE:{}", ec.message())));
+  auto rasterizer = print::new_rasterizer();
+  if (!rasterizer) {
+    return std::unexpected(ServerError::invalid_config(
+        fmt::format("RENDERER_UNAVAILABLE:{}", print::raster_error_code(rasterizer.error()))));
+  }
+  auto opened = service::open_print_service(
+      data_dir / "hub.db", std::move(transports),
+      std::make_unique<service::RasterizerJobRenderer>(std::move(*rasterizer)), pool);
+  if (!opened) return std::unexpected(ServerError{service::ServiceError::journal(std::move(opened.error()))});
+  return std::move(*opened);
+}
+
+asio::awaitable<void> stop_on_shutdown(net::HttpServer server, runtime::ShutdownReceiver shutdown) {
+  co_await runtime::wait_for_shutdown(std::move(shutdown));
+  server.stop();
+}
+
+}  // namespace
+
+asio::awaitable<void> run_api_server(net::HttpServer server, net::Handler handler,
+                                     runtime::ShutdownReceiver shutdown) {
+  asio::co_spawn(co_await asio::this_coro::executor, stop_on_shutdown(server, std::move(shutdown)),
+                 asio::detached);
+  try {
+    co_await server.run(std::move(handler));
+  } catch (const std::exception& e) {
+    log().error("Hub API server stopped", {logging::field("error", e.what())});
+  }
+}
+
+asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig config,
+                                                                      asio::any_io_executor executor,
+                                                                      runtime::BlockingPool& pool) {
+  auto transports = config.transports ? config.transports : print::system_transport_factory();
+
+  auto origins = std::make_shared<net::OriginSet>();
+  for (const auto& text : config.allowed_origins) {
+    auto origin = normalize_allowed_origin(text);
+    if (!origin) co_return std::unexpected(ServerError{std::move(origin.error())});
+    origins->insert(std::move(*origin));
+  }
+  if (origins->empty()) co_return std::unexpected(ServerError::invalid_config("ALLOWED_ORIGINS_EMPTY"));
+
+  auto open_job = [data_dir = config.data_dir, transports, &pool] {
+    return open_service(data_dir, transports, pool);
+  };
+  auto opened = co_await pool.run(std::move(open_job));
+  if (!opened) co_return std::unexpected(ServerError{service::ServiceError::task_failed()});
+  if (!*opened) co_return std::unexpected(std::move(opened->error()));
+  service::PrintServiceHandle print_service = std::move(**opened);
+
+  net::HttpServerConfig server_config;
+  server_config.stop_limit = config.api_stop_limit;
+  server_config.log_target = "hub_core::server";
+  server_config.log_label = "Hub API";
+  auto server = net::HttpServer::bind(executor, config.listen, server_config);
+  if (!server) co_return std::unexpected(ServerError{std::move(server.error())});
+
+  HubHandle handle;
+  handle.local_addr = server->local_endpoint();
+
+  ApiState state;
+  state.print_service = print_service;
+  state.allowed_origins = std::move(origins);
+  state.cloud_poll_wake = std::make_shared<runtime::Notify>();
+  state.executor = executor;
+  net::Handler handler = api_router(state).into_handler();
+
+  handle.tasks.push_back(runtime::spawn_task(
+      executor, run_api_server(std::move(*server), std::move(handler), handle.shutdown.subscribe())));
+  handle.print_service = std::move(print_service);
+  co_return handle;
+}
+
+asio::awaitable<void> shutdown_hub(HubHandle handle) {
+  handle.shutdown.send(true);
+  for (auto& task : handle.tasks) {
+    // A task that died or was cancelled has nothing left to wait for.
+    auto ended = co_await task.join();
+    (void)ended;
+  }
+  handle.tasks.clear();
+  handle.print_service.reset();
+  handle.cloud.reset();
+  handle.lan.reset();
+}
+
+}  // namespace hub_core::server

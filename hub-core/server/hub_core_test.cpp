@@ -1,0 +1,243 @@
+#include "hub-core/server/hub_core.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "hub-core/net/http_server_test_support.hpp"
+#include "hub-core/testing/running_hub.hpp"
+#include "hub-core/testing/testdata.hpp"
+
+namespace hub_core::server {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ht = hub_core::testing;
+using net::testing::RawClient;
+using net::testing::Reply;
+
+std::string request(std::string_view method, std::string_view path,
+                    std::optional<std::string_view> origin = ht::kTestOrigin) {
+  std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, path);
+  if (origin) text += fmt::format("Origin: {}\r\n", *origin);
+  return text + "\r\n";
+}
+
+std::optional<Reply> ask(const HubHandle& hub, std::string_view bytes) {
+  return net::testing::exchange(hub.local_addr.port(), bytes);
+}
+
+class HubCore : public ::testing::Test {
+ protected:
+  fs::path data_dir() const { return temp_.path() / "hub"; }
+  HubConfig config() const { return ht::test_hub_config(data_dir()); }
+
+  ht::TempDir temp_;
+  ht::HubRuntime runtime_;
+};
+
+TEST_F(HubCore, StartsOnAFreeLoopbackPortServesHealthAndStops) {
+  auto hub = runtime_.start(config());
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  EXPECT_EQ(hub->local_addr.address().to_string(), "127.0.0.1");
+  EXPECT_NE(hub->local_addr.port(), 0);
+  EXPECT_TRUE(fs::exists(data_dir() / "hub.db"));
+  ASSERT_EQ(hub->tasks.size(), 1u);
+
+  auto health = ask(*hub, request("GET", "/health"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u);
+  EXPECT_EQ(health->header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(health->header("access-control-allow-origin"), ht::kTestOrigin);
+  EXPECT_EQ(health->body, ht::read_file(ht::testdata_dir() / "server" / "health_unpaired.json"));
+
+  const auto port = hub->local_addr.port();
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+  RawClient late(port);
+  EXPECT_FALSE(late.connected()) << "the listener is closed after the stop";
+}
+
+// The guard wraps every route and the fallback; the router's own replies
+// still carry the origin marks.
+TEST_F(HubCore, TheOriginGuardSitsInFrontOfEveryRoute) {
+  auto hub = runtime_.start(config());
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  struct Case {
+    std::string bytes;
+    unsigned status;
+    std::string body;
+    bool marked;
+  };
+  const Case cases[] = {
+      {request("GET", "/health", std::nullopt), 403, R"({"message":"FORBIDDEN"})", false},
+      {request("GET", "/health", "https://TILL.tavro.test"), 403, R"({"message":"FORBIDDEN"})", false},
+      {request("GET", "/health", "https://till.tavro.test/"), 403, R"({"message":"FORBIDDEN"})", false},
+      {request("OPTIONS", "/no-such-route"), 204, "", true},
+      {request("GET", "/no-such-route"), 404, R"({"message":"NOT_FOUND"})", true},
+      {request("GET", "/health/"), 404, R"({"message":"NOT_FOUND"})", true},
+      {request("DELETE", "/health"), 405, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    auto reply = ask(*hub, c.bytes);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(reply->header("access-control-allow-origin").has_value(), c.marked);
+    if (c.marked) {
+      EXPECT_EQ(reply->header("vary"), "Origin");
+    }
+  }
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+}
+
+// Clients keep asking while the stop comes: the stop still ends, every reply
+// that arrived is whole, and connections left idle or half sent are closed.
+TEST_F(HubCore, StopsWithinItsLimitWithRequestsInFlight) {
+  auto cfg = config();
+  cfg.api_stop_limit = std::chrono::milliseconds(300);
+  auto hub = runtime_.start(std::move(cfg));
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  const auto port = hub->local_addr.port();
+  const std::string golden = ht::read_file(ht::testdata_dir() / "server" / "health_unpaired.json");
+
+  RawClient idle(port);
+  ASSERT_TRUE(idle.send(request("GET", "/health")));
+  ASSERT_TRUE(idle.read());
+  RawClient half(port);
+  ASSERT_TRUE(half.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nOri"));
+
+  std::atomic<bool> stopping{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> broken{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      while (true) {
+        RawClient client(port, std::chrono::seconds(10));
+        if (!client.connected()) return;  // the listener is gone
+        for (int n = 0; n < 50; ++n) {
+          if (!client.send(request("GET", "/health"))) break;
+          auto reply = client.read();
+          if (!reply) break;  // closed by the stop between two requests
+          if (reply->status == 200 && reply->body == golden) {
+            ++answered;
+          } else {
+            ++broken;
+          }
+        }
+        if (stopping) return;
+      }
+    });
+  }
+  while (answered < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stopping = true;
+  EXPECT_TRUE(runtime_.stop(std::move(*hub), std::chrono::seconds(10)));
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(broken, 0);
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_TRUE(half.closed_by_server());
+}
+
+TEST_F(HubCore, APortAlreadyInUseIsReportedAsSuch) {
+  auto first = runtime_.start(config());
+  ASSERT_TRUE(first) << server_error_code(first.error());
+
+  ht::TempDir other;
+  auto cfg = ht::test_hub_config(other.path() / "hub");
+  cfg.listen = first->local_addr;
+  auto second = runtime_.start(std::move(cfg));
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is_port_in_use());
+  EXPECT_THAT(server_error_code(second.error()),
+              ::testing::StartsWith(fmt::format("HUB_BIND_FAILED:address 127.0.0.1:{} is already in use",
+                                                first->local_addr.port())));
+  // The journal was opened (and repaired) before the bind failed.
+  EXPECT_TRUE(fs::exists(other.path() / "hub" / "hub.db"));
+
+  auto health = ask(*first, request("GET", "/health"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u) << "the running hub keeps its port";
+  EXPECT_TRUE(runtime_.stop(std::move(*first)));
+}
+
+TEST_F(HubCore, ACorruptJournalIsSetAsideAndTheHubStillStarts) {
+  fs::create_directories(data_dir());
+  {
+    std::ofstream garbage(data_dir() / "hub.db", std::ios::binary);
+    for (int i = 0; i < 512; ++i) garbage << "this is not an SQLite database; ";
+  }
+  auto hub = runtime_.start(config());
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+
+  int set_aside = 0;
+  for (const auto& entry : fs::directory_iterator(data_dir())) {
+    if (entry.path().filename().string().starts_with("hub.db.corrupt.")) ++set_aside;
+  }
+  EXPECT_EQ(set_aside, 1);
+  auto health = ask(*hub, request("GET", "/health"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u);
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+}
+
+TEST_F(HubCore, AStartWithABadConfigurationFailsBeforeTouchingTheDataFolder) {
+  struct Case {
+    std::vector<std::string> origins;
+    std::string code;
+  };
+  const Case cases[] = {
+      {{}, "INVALID_SERVER_CONFIG:ALLOWED_ORIGINS_EMPTY"},
+      {{"  "}, "INVALID_SERVER_CONFIG:ORIGIN_INVALID:  "},
+      {{"https://ok.example", "file:///srv/pos"}, "INVALID_SERVER_CONFIG:ORIGIN_INVALID:file:///srv/pos"},
+      {{"not a url"}, "INVALID_SERVER_CONFIG:ORIGIN_INVALID:not a url"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto cfg = config();
+    cfg.allowed_origins = c.origins;
+    auto hub = runtime_.start(std::move(cfg));
+    ASSERT_FALSE(hub);
+    EXPECT_EQ(server_error_code(hub.error()), c.code);
+    EXPECT_FALSE(hub.error().is_port_in_use());
+    EXPECT_FALSE(fs::exists(data_dir()));
+  }
+}
+
+TEST_F(HubCore, ADataFolderThatCannotBeMadeFailsTheStart) {
+  { std::ofstream file(temp_.path() / "hub"); }
+  auto hub = runtime_.start(config());
+  ASSERT_FALSE(hub);
+  EXPECT_THAT(server_error_code(hub.error()),
+              ::testing::StartsWith("INVALID_SERVER_CONFIG:DATA_DIR_UNUSABLE:"));
+}
+
+TEST(AllowedOrigin, IsNormalisedToTheOriginsAsciiSerialisation) {
+  struct Case {
+    std::string configured;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {"https://Shop.Tavro.Example:443/till?x=1", "https://shop.tavro.example"},
+      {"  http://localhost:5173  ", "http://localhost:5173"},
+      {"HTTP://127.0.0.1:80/", "http://127.0.0.1"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+  };
+  for (const auto& c : cases) {
+    auto origin = normalize_allowed_origin(c.configured);
+    ASSERT_TRUE(origin) << c.configured;
+    EXPECT_EQ(*origin, c.origin);
+  }
+  for (std::string_view bad : {"", "data:text/plain,x", "https://", "/relative", "https://a b.example"}) {
+    auto origin = normalize_allowed_origin(bad);
+    ASSERT_FALSE(origin) << bad;
+    EXPECT_EQ(origin.error().text, fmt::format("ORIGIN_INVALID:{}", bad));
+  }
+}
+
+}  // namespace
+}  // namespace hub_core::server
