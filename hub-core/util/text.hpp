@@ -13,6 +13,10 @@ namespace hub_core {
 // The longest prefix of `text` with at most `n` characters.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
+// Without Unicode white space (the White_Space property) at either end. A byte
+// that is not UTF-8 is no white space.
+std::string_view trim_white_space(std::string_view text);
+
 // Appends one scalar value as UTF-8 (1 to 4 bytes); the caller passes a
 // scalar value.
 void append_utf8(std::string& out, char32_t c);

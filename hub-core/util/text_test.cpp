@@ -37,6 +37,23 @@ TEST(TruncateChars, CutsAtCharacterBoundaries) {
   EXPECT_EQ(truncate_chars(repeat("😀", 200) + "x", 200).size(), 800u);
 }
 
+TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {" \t\n12\r\f", "12"},
+      {"\u00a0\u3000x y\u2028\u0085", "x y"},  // no-break, ideographic, line separator, NEL
+      {"   ", ""},
+      {"", ""},
+      {"\u200bx", "\u200bx"},     // a zero-width space is no white space
+      {"\xff ", "\xff"},          // a stray byte is kept
+      {" \xe3\x80", "\xe3\x80"},  // a cut sequence at the end is kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
 TEST(StringFromChars, EncodesUtf8) {
   const std::vector<char32_t> chars = {U'A', U'\u00E9', U'\u0627', U'\U0001F600'};
   const std::string s = string_from_chars(chars);

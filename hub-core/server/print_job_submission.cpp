@@ -1,0 +1,101 @@
+#include "hub-core/server/print_job_submission.hpp"
+
+#include <string>
+
+#include "hub-core/print/escpos.hpp"
+#include "hub-core/server/api_body.hpp"
+#include "hub-core/util/text.hpp"
+
+namespace hub_core::server {
+
+namespace {
+
+constexpr std::string_view kInvalidPayload = "INVALID_PRINT_JOB_PAYLOAD";
+constexpr std::string_view kInvalidRendered = "INVALID_RENDERED_RECEIPT";
+
+net::ApiError hub_not_paired() {
+  return net::api_error(403, "HUB_NOT_PAIRED");
+}
+
+const json::Object* object_field(const json::Object& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+
+std::expected<void, net::ApiError> check_pairing(const json::Object& printer,
+                                                 const CredentialSource& current_credential) {
+  const std::optional<cloud::Credential> credential = current_credential();
+  if (!credential) return std::unexpected(hub_not_paired());
+  const std::pair<std::string_view, const std::string*> owners[] = {
+      {"hubId", &credential->hub_id},
+      {"businessId", &credential->business_id},
+      {"branchId", &credential->branch_id},
+  };
+  for (const auto& [key, expected] : owners) {
+    const auto given = json_str_field(printer, key);
+    if (!given || *given != *expected) return std::unexpected(hub_not_paired());
+  }
+  return {};
+}
+
+std::expected<void, net::ApiError> check_rendered_receipt(const json::Object& job,
+                                                          const model::PrintJobRequest& request) {
+  const json::Value* rendered = job.find("renderedEscPosBase64");
+  if (!rendered || rendered->is_null()) return {};
+  if (!rendered->is_string()) return std::unexpected(net::bad_request(kInvalidRendered));
+  if (request.job_kind != model::PrintJobKind::Receipt &&
+      request.job_kind != model::PrintJobKind::ReprintCopy)
+    return std::unexpected(net::bad_request(kInvalidRendered));
+  // Decoded only to be judged: the renderer decodes the text again when the job prints.
+  const auto decoded = print::decode_rendered_escpos(rendered->as_string());
+  if (!decoded) return std::unexpected(net::bad_request(print::escpos_error_code(decoded.error())));
+  return {};
+}
+
+}  // namespace
+
+bool printer_host_allowed(std::string_view device_address) {
+  std::string_view host = trim_white_space(device_address);
+  if (host.starts_with('[')) host.remove_prefix(1);
+  if (host.ends_with(']')) host.remove_suffix(1);
+  host = host.substr(0, host.find(':'));
+  std::string lower(host);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return !lower.empty() && lower != "localhost" && lower != "0.0.0.0" && !lower.starts_with("127.") &&
+         !lower.starts_with("169.254.");
+}
+
+std::expected<PrintJobSubmission, net::ApiError> screen_print_job_submission(
+    const json::Object& body, const CredentialSource& current_credential) {
+  const json::Object* job = object_field(body, "job");
+  const json::Object* printer = object_field(body, "printer");
+  if (!job || !printer) return std::unexpected(net::bad_request(kInvalidPayload));
+
+  if (auto paired = check_pairing(*printer, current_credential); !paired)
+    return std::unexpected(std::move(paired.error()));
+
+  if (json_str_field(*printer, "transport") == "network_tcp" &&
+      !printer_host_allowed(json_str_field(*printer, "deviceAddress").value_or("")))
+    return std::unexpected(net::bad_request("INVALID_PRINTER_ADDRESS"));
+
+  auto request = model::read_print_job_submission(json::Value(*job));
+  if (!request) return std::unexpected(net::bad_request(kInvalidPayload));
+
+  if (auto rendered = check_rendered_receipt(*job, *request); !rendered)
+    return std::unexpected(std::move(rendered.error()));
+
+  auto summary = model::printer_summary_from_value(json::Value(*printer));
+  if (!summary) return std::unexpected(net::bad_request(kInvalidPayload));
+
+  return PrintJobSubmission{
+      std::move(*request),
+      std::move(*summary),
+      service::SubmissionFlags{json::json_flag_is_true(body, "queueOnly"),
+                               json::json_flag_is_true(body, "isRetry"),
+                               json::json_flag_is_true(body, "isReconnectReplay")},
+  };
+}
+
+}  // namespace hub_core::server
