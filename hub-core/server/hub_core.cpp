@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <system_error>
 
+#include "hub-core/cloud/cloud_link.hpp"
+#include "hub-core/cloud/credential.hpp"
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
 #include "hub-core/util/logging.hpp"
@@ -86,6 +88,17 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
   if (!*opened) co_return std::unexpected(std::move(opened->error()));
   service::PrintServiceHandle print_service = std::move(**opened);
 
+  auto sealer = config.secret_sealer ? config.secret_sealer : platform::user_secret_sealer();
+  auto link_job = [origin = config.cloud_origin, data_dir = config.data_dir, sealer] {
+    auto store = std::make_shared<cloud::FileCredentialStore>(cloud::credential_file_path(data_dir), sealer);
+    return cloud::open_cloud_link(origin, std::move(store), data_dir);
+  };
+  auto link = co_await pool.run(std::move(link_job));
+  if (!link)
+    co_return std::unexpected(ServerError{cloud::CloudError::credential_store(link.error().message)});
+  if (!*link) co_return std::unexpected(ServerError{std::move(link->error())});
+  std::shared_ptr<cloud::CloudLink> cloud_link = std::move(**link);
+
   net::HttpServerConfig server_config;
   server_config.stop_limit = config.api_stop_limit;
   server_config.log_target = "hub_core::server";
@@ -98,6 +111,7 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
 
   ApiState state;
   state.print_service = print_service;
+  state.cloud = cloud_link;
   state.allowed_origins = std::move(origins);
   state.cloud_poll_wake = std::make_shared<runtime::Notify>();
   state.executor = executor;
@@ -106,6 +120,7 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
   handle.tasks.push_back(runtime::spawn_task(
       executor, run_api_server(std::move(*server), std::move(handler), handle.shutdown.subscribe())));
   handle.print_service = std::move(print_service);
+  handle.cloud = std::move(cloud_link);
   co_return handle;
 }
 

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 #include <thread>
 
+#include "hub-core/cloud/branch_assignment.hpp"
+#include "hub-core/cloud/cloud_link.hpp"
+#include "hub-core/cloud/credential.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
 #include "hub-core/testing/running_hub.hpp"
 #include "hub-core/testing/testdata.hpp"
@@ -63,6 +69,37 @@ TEST_F(HubCore, StartsOnAFreeLoopbackPortServesHealthAndStops) {
 
 // The guard wraps every route and the fallback; the router's own replies
 // still carry the origin marks.
+// Saved before the start, as a pairing would have left them: the health
+// reply shows who the hub is and which hub serves the branch (ids compared
+// ignoring case), and nothing of the token, the business or the pairing time.
+TEST_F(HubCore, HealthOfAPairedHubShowsItsCredentialAndAssignment) {
+  auto cfg = config();
+  const std::string cloud_origin = "http://127.0.0.1:9";
+  cfg.cloud_origin = cloud_origin;
+  fs::create_directories(data_dir());
+  cloud::FileCredentialStore store(cloud::credential_file_path(data_dir()), cfg.secret_sealer);
+  ASSERT_TRUE(store.save(
+      {"hub-7", "token-kept-secret", "business-1", "branch-3", "Counter 2", "2026-01-02T03:04:05.000Z"},
+      cloud_origin));
+  {
+    std::ofstream file(data_dir() / "branch-assignment.json");
+    file << cloud::write_persisted_assignment_json(
+        {cloud_origin, "business-1", "branch-3", {"branch-3", "HUB-7", "Counter Two", -4}});
+  }
+  auto hub = runtime_.start(std::move(cfg));
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  hub->cloud->note_cloud_contact(cloud::CloudError::unreachable());
+
+  auto health = ask(*hub, request("GET", "/health"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u);
+  EXPECT_EQ(health->body, ht::read_file(ht::testdata_dir() / "server" / "health_paired.json"));
+  for (std::string_view hidden : {"token-kept-secret", "business-1", "2026-01-02"}) {
+    EXPECT_EQ(health->body.find(hidden), std::string::npos) << hidden;
+  }
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+}
+
 TEST_F(HubCore, TheOriginGuardSitsInFrontOfEveryRoute) {
   auto hub = runtime_.start(config());
   ASSERT_TRUE(hub) << server_error_code(hub.error());
@@ -141,6 +178,42 @@ TEST_F(HubCore, StopsWithinItsLimitWithRequestsInFlight) {
   EXPECT_EQ(broken, 0);
   EXPECT_TRUE(idle.closed_by_server());
   EXPECT_TRUE(half.closed_by_server());
+}
+
+// The API server task ends after the shutdown signal once the request in
+// progress has had its reply, and cuts off one that outlives the stop limit.
+TEST_F(HubCore, TheApiServerTaskLetsARunningRequestFinishAndCutsOffAStuckOne) {
+  net::HttpServerConfig server_config;
+  server_config.stop_limit = std::chrono::milliseconds(500);
+  auto server =
+      net::HttpServer::bind(runtime_.executor(), {boost::asio::ip::address_v4::loopback(), 0}, server_config);
+  ASSERT_TRUE(server);
+  const auto port = server->local_endpoint().port();
+  std::atomic<int> entered{0};
+  net::Handler handler = [&entered](net::Request& req) -> boost::asio::awaitable<net::Response> {
+    ++entered;
+    const auto wait =
+        req.path == "/slow" ? std::chrono::milliseconds(200) : std::chrono::milliseconds(60'000);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return net::Response{200, {}, "done"};
+  };
+  auto [sender, receiver] = runtime::make_shutdown_watch();
+  auto task = runtime::spawn_task(runtime_.executor(), run_api_server(*server, handler, std::move(receiver)));
+
+  RawClient slow(port, std::chrono::seconds(10));
+  RawClient stuck(port, std::chrono::seconds(10));
+  ASSERT_TRUE(slow.send(request("GET", "/slow")));
+  ASSERT_TRUE(stuck.send(request("GET", "/stuck")));
+  while (entered < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sender.send(true);
+
+  auto reply = slow.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "done");
+  EXPECT_FALSE(stuck.read()) << "cut off at the stop limit";
+  auto ended = runtime_.block_on(task.join(), std::chrono::seconds(10));
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(HubCore, APortAlreadyInUseIsReportedAsSuch) {
