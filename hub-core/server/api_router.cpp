@@ -8,6 +8,7 @@
 #include "hub-core/server/api_router.hpp"
 
 #include "hub-core/server/health.hpp"
+#include "hub-core/server/print_jobs_api.hpp"
 
 namespace hub_core::server {
 
@@ -23,6 +24,7 @@ net::Handler with_state(const ApiState& state, ApiHandler handler) {
 net::Router api_router(const ApiState& state) {
   net::Router router;
   add_health_routes(router, state);
+  add_print_job_routes(router, state);
 
   router.fallback(
       [](net::Request&) -> boost::asio::awaitable<net::Response> { co_return net::api_not_found(); });
