@@ -225,7 +225,8 @@ BenchHub& hub() {
 
 // The hub's own reply, so that both servers send the same bytes.
 const std::string& health_body() {
-  static const std::string body = [] {
+  static const std::string body = []() -> std::string {
+    if (!hub().error().empty()) return "{}";
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), hub().port()));

@@ -299,6 +299,7 @@ TEST(AllowedOrigin, IsNormalisedToTheOriginsAsciiSerialisation) {
       {"  http://localhost:5173  ", "http://localhost:5173"},
       {"HTTP://127.0.0.1:80/", "http://127.0.0.1"},
       {"https://[::1]:8443", "https://[::1]:8443"},
+      {"https://Bücher.example", "https://xn--bcher-kva.example"},
   };
   for (const auto& c : cases) {
     auto origin = normalize_allowed_origin(c.configured);
