@@ -25,7 +25,15 @@ class Object {
  public:
   struct Entry;  // {std::string key; Value value;}
 
-  Object() = default;
+  // Declared here and defaulted below, where Entry is complete: the members
+  // of an object hold values, and a value can hold an object.
+  Object();
+  ~Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+
   // Takes entries in any order; of repeated keys the last one stays.
   static Object from_entries(std::vector<Entry> entries);
 
@@ -35,8 +43,8 @@ class Object {
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   std::vector<Entry>::const_iterator begin() const;
   std::vector<Entry>::const_iterator end() const;
   std::vector<Entry>::iterator begin();
@@ -114,6 +122,18 @@ struct Object::Entry {
   bool operator==(const Entry&) const = default;
 };
 
+inline Object::Object() = default;
+inline Object::~Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline std::size_t Object::size() const {
+  return entries_.size();
+}
+inline bool Object::empty() const {
+  return entries_.empty();
+}
 inline std::vector<Object::Entry>::const_iterator Object::begin() const {
   return entries_.begin();
 }
