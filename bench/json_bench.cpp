@@ -87,6 +87,12 @@ void PrinterWriteText(benchmark::State& state) {
 }
 BENCHMARK(PrinterWriteText);
 
+void PrinterWriteValue(benchmark::State& state) {
+  const model::PrinterSummary p = sample_printer(1);
+  for (auto _ : state) benchmark::DoNotOptimize(model::printer_summary_to_value(p));
+}
+BENCHMARK(PrinterWriteValue);
+
 void PrinterWriteValueAsText(benchmark::State& state) {
   const model::PrinterSummary p = sample_printer(1);
   for (auto _ : state) benchmark::DoNotOptimize(json::json_value_to_text(model::printer_summary_to_value(p)));
@@ -133,6 +139,12 @@ void DocumentWriteText(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document_text().size()));
 }
 BENCHMARK(DocumentWriteText);
+
+void DocumentWriteValue(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(json::to_value(document()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document_text().size()));
+}
+BENCHMARK(DocumentWriteValue);
 
 void DocumentWriteValueAsText(benchmark::State& state) {
   const json::Value value = *json::parse_json(document_text());
