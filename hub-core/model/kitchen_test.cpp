@@ -186,6 +186,8 @@ TEST(KitchenLineRecord, PresenceAndArrayLengths) {
       {R"({"quantity":1,"itemNameEn":3})", "invalid type: integer `3`, expected a string at line 1 column 28",
        "invalid type: integer `3`, expected a string"},
       {R"({"quantity":1,"note":null,"note":"x"})", "duplicate field `note` at line 1 column 32", "ok"},
+      // Positioned just after the repeated key's closing quote, before the blanks.
+      {R"({"quantity":1,"note":null,"note"  :"x"})", "duplicate field `note` at line 1 column 32", "ok"},
       {R"({"quantity":1,"extra":{"deep":[[[]]]},"extra":[)", "EOF while parsing a list at line 1 column 47",
        "parse: EOF while parsing a list at line 1 column 47"},
   };
