@@ -1,3 +1,5 @@
+// A busy receipt request through both writers (compact text, value) and both
+// readers (text, parsed value): what each submission and stored job costs.
 #include <benchmark/benchmark.h>
 
 #include <string>
