@@ -15,6 +15,9 @@
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/cloud/credential.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
+#include "hub-core/testing/loopback_printer.hpp"
+#include "hub-core/testing/print_job_body.hpp"
+#include "hub-core/testing/redirect_transport_factory.hpp"
 #include "hub-core/testing/running_hub.hpp"
 #include "hub-core/testing/testdata.hpp"
 
@@ -214,6 +217,46 @@ TEST_F(HubCore, TheApiServerTaskLetsARunningRequestFinishAndCutsOffAStuckOne) {
   EXPECT_FALSE(stuck.read()) << "cut off at the stop limit";
   auto ended = runtime_.block_on(task.join(), std::chrono::seconds(10));
   EXPECT_TRUE(ended);
+}
+
+// A print job still at its printer when the stop comes gets its reply before
+// the API server task ends; the stop then completes.
+TEST_F(HubCore, TheStopWaitsForAPrintJobInFlightAndItsReply) {
+  auto cfg = config();
+  auto printers = std::make_shared<ht::RedirectTransportFactory>(std::chrono::milliseconds(600));
+  cfg.transports = printers;
+  fs::create_directories(data_dir());
+  cloud::FileCredentialStore store(cloud::credential_file_path(data_dir()), cfg.secret_sealer);
+  ASSERT_TRUE(store.save(ht::paired_credential(), cfg.cloud_origin));
+  ht::LoopbackPrinter printer(ht::LoopbackPrinter::Mode::Silent);  // connects never complete
+  printers->redirect("192.168.1.50:9100", printer.port());
+  auto hub = runtime_.start(std::move(cfg));
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+
+  const std::string body = ht::print_job_body_text(ht::receipt_request("job-in-flight", "printer-1"),
+                                                   ht::paired_tcp_printer("printer-1", "192.168.1.50:9100"));
+  RawClient client(hub->local_addr.port(), std::chrono::seconds(15));
+  ASSERT_TRUE(
+      client.send(fmt::format("POST /print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\n"
+                              "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                              ht::kTestOrigin, body.size(), body)));
+  auto service = hub->print_service;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto dispatching = service->journal().list_print_jobs(10, model::PrintJobStatus::Dispatching);
+    if (dispatching && !dispatching->empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  bool stopped = false;
+  std::thread stopper([&] { stopped = runtime_.stop(std::move(*hub)); });
+  auto reply = client.read();
+  stopper.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u);
+  EXPECT_THAT(reply->body, ::testing::HasSubstr(R"("status":"failed")")) << "nothing reached the printer";
+  EXPECT_FALSE(reply->keep_alive);
+  EXPECT_TRUE(stopped);
 }
 
 TEST_F(HubCore, APortAlreadyInUseIsReportedAsSuch) {
