@@ -196,6 +196,30 @@ TEST_F(LocalApiEndToEnd, APrinterThatCannotBeReachedFailsTheJobWithItsCode) {
   EXPECT_EQ(at(list("status=failed"), {"jobs"}).as_array().size(), 3u);
 }
 
+TEST_F(LocalApiEndToEnd, AJobWhoseClientGoesAwayStillRunsToItsEnd) {
+  LoopbackPrinter silent(LoopbackPrinter::Mode::Silent);
+  transports_->redirect(std::string(kCounterPrinter), silent.port());
+  start();
+  {
+    // Gives up long before the printer's connect limit has run out.
+    ht::LoopbackHttpClient impatient(hub_->local_addr.port(), std::string(ht::kTestOrigin), 50ms);
+    EXPECT_FALSE(impatient.post(
+        "/print-jobs",
+        ht::print_job_body_text(ht::receipt_request("job-gone", "prn-1"),
+                                ht::paired_tcp_printer("prn-1", std::string(kCounterPrinter)))));
+  }
+  json::Value job;
+  for (int i = 0; i < 100 && text_at(job, {"status"}) != "failed"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const auto jobs = list("fields=summary");
+    if (at(jobs, {"jobs"}).is_array() && !at(jobs, {"jobs"}).as_array().empty())
+      job = at(jobs, {"jobs"}).as_array()[0];
+  }
+  EXPECT_EQ(text_at(job, {"id"}), "job-gone");
+  EXPECT_EQ(text_at(job, {"status"}), "failed");
+  EXPECT_EQ(text_at(job, {"errorMessage"}), "PRINTER_CONNECT_TIMEOUT");
+}
+
 TEST_F(LocalApiEndToEnd, AQueuedJobIsCancelledOnceAndNeverPrinted) {
   LoopbackPrinter printer;
   transports_->redirect(std::string(kCounterPrinter), printer.port());
