@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,15 @@ using model::PrintJobStatus;
 constexpr std::string_view kOrigin = "https://till.tavro.test";
 constexpr std::string_view kCounterPrinter = "192.168.1.50:9100";
 
-// The bytes of a job are its id, so what reached the printer is plain to see.
+// The bytes of a job are its id, so what reached the printer is plain to see;
+// a job named "crash" makes the renderer throw.
 class JobIdRenderer final : public service::JobRenderer {
  public:
   std::expected<service::RenderedJob, service::RenderError> render(const model::PrintJobRequest&,
                                                                    const model::PrinterSummary&,
                                                                    const journal::PrintJobRecord& stored,
                                                                    const service::SubmissionFlags&) override {
+    if (stored.id == "crash") throw std::runtime_error("glyph cache corrupt");
     return service::RenderedJob{std::vector<std::uint8_t>(stored.id.begin(), stored.id.end())};
   }
 };
@@ -232,6 +235,20 @@ TEST_F(PrintJobsApi, ASubmissionIsAnsweredOnceItsJobHasEnded) {
   EXPECT_NE(printed.body.find(R"("status":"printed")"), std::string::npos) << printed.body;
   ASSERT_TRUE(printer_.wait_for_finished(2, std::chrono::seconds(5)));
   EXPECT_EQ(printer_.received(), (std::vector<std::string>{"job-1", "job-3"}));
+}
+
+TEST_F(PrintJobsApi, AJobWhoseRenderDiesIsPrintTaskFailedAndStaysQueued) {
+  const auto printer = ht::paired_tcp_printer("prn-1", std::string(kCounterPrinter));
+  const auto reply =
+      call("POST", "/print-jobs", ht::print_job_body_text(ht::receipt_request("crash", "prn-1"), printer));
+  EXPECT_EQ(status_and_body(reply), R"(400 {"message":"PRINT_TASK_FAILED"})");
+  const auto listed = call("GET", "/print-jobs?fields=summary");
+  EXPECT_NE(
+      listed.body.find(
+          R"("id":"crash","jobKind":"receipt","printerName":"Counter prn-1","receiptNumber":1042,"status":"queued")"),
+      std::string::npos)
+      << listed.body;
+  EXPECT_EQ(printer_.connections(), 0u);
 }
 
 }  // namespace
