@@ -6,7 +6,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
 #include "hub-core/testing/run_awaitable.hpp"
 #include "hub-core/testing/test_certificate.hpp"
@@ -346,6 +349,49 @@ TEST_F(AssignmentTest, WaitingWatcherWakesWithTheNewestValue) {
   link->apply_assignment(applied);
   io.run();
   EXPECT_EQ(seen, std::optional(std::optional(applied)));
+}
+
+// The file store, but a save of the hub named "slow" returns late: the gap in
+// which another pairing could overtake it between the save and the install.
+class SlowReturningStore final : public CredentialStore {
+ public:
+  explicit SlowReturningStore(std::shared_ptr<CredentialStore> inner) : inner_(std::move(inner)) {}
+  std::string debug_text() const override { return inner_->debug_text(); }
+  std::expected<std::optional<SavedCredential>, CloudError> load() const override { return inner_->load(); }
+  std::expected<void, CloudError> save(const Credential& credential, std::string_view origin) const override {
+    auto saved = inner_->save(credential, origin);
+    if (credential.hub_name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return saved;
+  }
+
+ private:
+  std::shared_ptr<CredentialStore> inner_;
+};
+
+TEST_F(AssignmentTest, ConcurrentPairingsLeaveTheSameCredentialOnDiskAndInMemory) {
+  auto sealer = std::make_shared<platform::KeyFileSecretSealer>(dir_.path() / "seal.key");
+  auto store = std::make_shared<SlowReturningStore>(
+      std::make_shared<FileCredentialStore>(credential_file_path(dir_.path()), sealer));
+  auto link = *open_cloud_link(kOrigin, store, dir_.path());
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> pairings;
+    for (int i = 0; i < 4; ++i) {
+      pairings.emplace_back([&, i] {
+        Credential credential = kCredential;
+        credential.hub_id = "Hub-" + std::to_string(round) + "-" + std::to_string(i);
+        if (i == 0) {
+          credential.hub_name = "slow";
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(link->install_paired_credential(credential));
+      });
+    }
+    for (auto& t : pairings) t.join();
+    const auto loaded = store->load();
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->credential, link->current_credential()) << "round " << round;
+  }
 }
 
 TEST_F(AssignmentTest, ClearTellsWatchersEvenWithoutAnAssignment) {

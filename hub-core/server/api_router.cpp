@@ -7,7 +7,9 @@
 // from a route.
 #include "hub-core/server/api_router.hpp"
 
+#include "hub-core/server/discover_api.hpp"
 #include "hub-core/server/health.hpp"
+#include "hub-core/server/pair_api.hpp"
 #include "hub-core/server/print_jobs_api.hpp"
 
 namespace hub_core::server {
@@ -25,6 +27,8 @@ net::Router api_router(const ApiState& state) {
   net::Router router;
   add_health_routes(router, state);
   add_print_job_routes(router, state);
+  add_discover_routes(router, state);
+  add_pair_routes(router, state);
 
   router.fallback(
       [](net::Request&) -> boost::asio::awaitable<net::Response> { co_return net::api_not_found(); });

@@ -23,6 +23,10 @@ namespace hub_core::cloud {
 class CloudLink;
 }
 
+namespace hub_core::print {
+struct DiscoverySources;
+}
+
 namespace hub_core::lan {
 struct LanHandles;
 class BranchBridge;
@@ -38,6 +42,8 @@ struct ApiState {
   std::shared_ptr<const lan::LanHandles> lan;
   // None while the hub core runs without a branch bridge.
   std::shared_ptr<lan::BranchBridge> bridge;
+  // Where printer discovery lists and scans.
+  std::shared_ptr<const print::DiscoverySources> discovery;
   // Ends the cloud poll's current wait early (after a pairing).
   std::shared_ptr<runtime::Notify> cloud_poll_wake;
   // Where handlers spawn tasks that must outlive their request (a print job

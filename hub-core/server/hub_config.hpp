@@ -21,6 +21,10 @@
 #include "hub-core/print/transport.hpp"
 #include "hub-core/service/service_error.hpp"
 
+namespace hub_core::print {
+struct DiscoverySources;
+}
+
 namespace hub_core::server {
 
 // The product's public web origin: the allowed browser origin and the cloud's
@@ -52,6 +56,9 @@ struct HubConfig {
   // None: the system's transports (raw TCP under the private-range policy,
   // the spooler). Tests put loopback printers here.
   std::shared_ptr<const print::TransportFactory> transports;
+  // None: the system's spooler, network adapters and TCP probes. Tests put
+  // fakes here, so that no discovery of theirs leaves the machine.
+  std::shared_ptr<const print::DiscoverySources> discovery;
   // None: the current user's sealer of `credential.bin`. Tests keep the key
   // in a temp folder.
   std::shared_ptr<const platform::SecretSealer> secret_sealer;

@@ -9,6 +9,7 @@
 
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/cloud/credential.hpp"
+#include "hub-core/print/discovery_scan.hpp"
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
 #include "hub-core/util/logging.hpp"
@@ -113,6 +114,9 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
   state.print_service = print_service;
   state.cloud = cloud_link;
   state.allowed_origins = std::move(origins);
+  state.discovery = config.discovery
+                        ? config.discovery
+                        : std::make_shared<const print::DiscoverySources>(print::system_discovery_sources());
   state.cloud_poll_wake = std::make_shared<runtime::Notify>();
   state.executor = executor;
   net::Handler handler = api_router(state).into_handler();

@@ -64,5 +64,23 @@ TEST(StringFromChars, EncodesUtf8) {
   EXPECT_EQ(string_from_chars(bad), "\uFFFD\uFFFDz");
 }
 
+TEST(Utf8Lossy, ReplacesEachIllFormedPartOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain {\"error\":\"x\"}", "plain {\"error\":\"x\"}"},
+      {"\u0627\u0644\U0001F600", "\u0627\u0644\U0001F600"},
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xE2\x82", "\uFFFD"},  // a cut three-byte sequence is one part
+      {"\xE2\x82z", "\uFFFDz"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong: each byte on its own
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\x80\x80", "\uFFFD\uFFFD"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << in;
+}
+
 }  // namespace
 }  // namespace hub_core

@@ -1,0 +1,224 @@
+#include "hub-core/server/pair_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "hub-core/cloud/cloud_link.hpp"
+#include "hub-core/json/writer.hpp"
+#include "hub-core/platform/secret_sealer.hpp"
+#include "hub-core/testing/fake_http_server.hpp"
+#include "hub-core/testing/run_awaitable.hpp"
+#include "hub-core/testing/testdata.hpp"
+
+namespace hub_core::server {
+namespace {
+
+using testing::FakeHttpReply;
+using testing::FakeHttpServer;
+
+const cloud::Credential kOld{"Hub-1", "tok-1", "Biz-1", "Br-1", "Front", "2026-12-01T10:00:00.000Z"};
+constexpr std::string_view kGranted =
+    R"({"hubId":"Hub-9","hubToken":"secret-9","businessId":"Biz-1","branchId":"Br-1",)"
+    R"("hubName":"Counter","pairedAt":"2026-12-15T10:00:00.000Z","extra":[1]})";
+const cloud::Credential kNew{"Hub-9", "secret-9", "Biz-1", "Br-1", "Counter", "2026-12-15T10:00:00.000Z"};
+
+// A hub paired under `kOld` with an assignment on disk, its cloud on loopback.
+class PairApiTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  std::filesystem::path data_ = dir_.path() / "data";
+  std::shared_ptr<platform::SecretSealer> sealer_ =
+      std::make_shared<platform::KeyFileSecretSealer>(dir_.path() / "seal.key");
+  FakeHttpServer cloud_;
+  std::shared_ptr<cloud::CloudLink> link_;
+
+  void SetUp() override { link_ = open_link(cloud_.origin()); }
+
+  std::shared_ptr<cloud::FileCredentialStore> store() const {
+    return std::make_shared<cloud::FileCredentialStore>(cloud::credential_file_path(data_), sealer_);
+  }
+
+  std::shared_ptr<cloud::CloudLink> open_link(const std::string& origin) {
+    std::filesystem::create_directories(data_);
+    auto s = store();
+    EXPECT_TRUE(s->save(kOld, origin));
+    auto link = cloud::open_cloud_link(origin, s, data_);
+    EXPECT_TRUE(link);
+    (*link)->apply_assignment({"Br-1", "Hub-1", "Front", 4});
+    return *link;
+  }
+
+  net::Response pair(std::string body, std::shared_ptr<cloud::CloudLink> link = nullptr) {
+    ApiState state;
+    state.cloud = link ? link : link_;
+    auto handler = with_state(state, api_pair);
+    auto request = net::make_request("POST", "/pair", {}, std::move(body));
+    return testing::run_awaitable(handler(request));
+  }
+
+  std::optional<cloud::SavedCredential> saved() const {
+    auto loaded = store()->load();
+    EXPECT_TRUE(loaded);
+    return loaded ? *loaded : std::nullopt;
+  }
+};
+
+TEST_F(PairApiTest, GrantedPairingIsSavedMadeCurrentAndDropsTheAssignment) {
+  cloud_.set_reply(std::string(kPairingPath), {.status = 201, .body = std::string(kGranted)});
+  auto watcher = link_->watch_assignment();
+  ASSERT_TRUE(std::filesystem::exists(data_ / "branch-assignment.json"));
+
+  const auto reply = pair(R"({"code":"123456","hubName":"Till 2"})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"branchId":"Br-1","hubId":"Hub-9","hubName":"Counter"})");
+
+  const auto requests = cloud_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, kPairingPath);
+  EXPECT_EQ(requests[0].header("origin"), cloud_.origin());
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].header("user-agent"), "RurizIzi/0.1.0");
+  EXPECT_FALSE(requests[0].header("x-hub-token"));
+  EXPECT_EQ(requests[0].body, R"({"code":"123456","hubName":"Till 2"})");
+
+  EXPECT_EQ(link_->current_credential(), kNew);
+  const auto on_disk = saved();
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->credential, kNew);
+  EXPECT_EQ(on_disk->cloud_origin, cloud_.origin());
+
+  EXPECT_FALSE(link_->current_assignment());
+  EXPECT_FALSE(std::filesystem::exists(data_ / "branch-assignment.json"));
+  EXPECT_TRUE(watcher.has_changed());
+  EXPECT_FALSE(link_->is_assigned_branch_hub());
+
+  const auto contact = link_->cloud_contact_status();
+  EXPECT_TRUE(contact.last_contact_at);
+  EXPECT_FALSE(contact.last_error);
+}
+
+TEST_F(PairApiTest, CodeAndNameReachTheCloudAsTaken) {
+  cloud_.set_reply(std::string(kPairingPath), {.status = 200, .body = std::string(kGranted)});
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"code":"123456"})", R"({"code":"123456"})"},
+      {R"({"code":"  12 34  ","hubName":"x"})", R"({"code":"  12 34  ","hubName":"x"})"},
+      {R"({"code":123456})", R"({"code":"123456"})"},
+      {R"({"code":1.5e3})", R"({"code":"1500.0"})"},
+      {R"({"code":true})", R"({"code":"true"})"},
+      {R"({"code":null,"hubName":""})", R"({"code":""})"},
+      {R"({"code":["1"],"hubName":7})", R"({"code":""})"},
+      {R"({"hubName":null})", R"({"code":""})"},
+      {R"({"code":"\u0661\u0662","hubName":"\u0645\u0637\u0628\u062e"})",
+       "{\"code\":\"\u0661\u0662\",\"hubName\":\"\u0645\u0637\u0628\u062e\"}"},
+      {"", R"({"code":""})"},
+      {" \n ", R"({"code":""})"},
+      {R"(["123456"])", R"({"code":""})"},
+  };
+  for (const auto& [body, sent] : cases) {
+    EXPECT_EQ(pair(std::string(body)).status, 200) << body;
+    const auto requests = cloud_.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().body, sent) << body;
+  }
+}
+
+TEST_F(PairApiTest, FailuresAnswer400AndKeepTheOldCredentialAndAssignment) {
+  std::string arabic;
+  for (int i = 0; i < 250; ++i) arabic += "\u062c";
+  std::string arabic_cut;
+  for (int i = 0; i < 200; ++i) arabic_cut += "\u062c";
+
+  struct Case {
+    std::string body;  // of the request
+    std::optional<FakeHttpReply> cloud;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"code":"000000"})", FakeHttpReply{.status = 404, .body = "not found"},
+       "PAIRING_FAILED:404:not found"},
+      {R"({"code":"000000"})", FakeHttpReply{.status = 400, .body = R"({"error":"CODE_EXPIRED"})"},
+       R"(PAIRING_FAILED:400:{"error":"CODE_EXPIRED"})"},
+      {R"({"code":"1"})",
+       FakeHttpReply{.status = 302, .headers = {{"Location", "/elsewhere"}}, .body = "moved"},
+       "PAIRING_FAILED:302:moved"},
+      {R"({"code":"1"})", FakeHttpReply{.status = 503, .body = ""}, "PAIRING_FAILED:503:"},
+      {R"({"code":"1"})", FakeHttpReply{.status = 400, .body = arabic}, "PAIRING_FAILED:400:" + arabic_cut},
+      {R"({"code":"1"})", FakeHttpReply{.status = 400, .body = "bad\xFF!"}, "PAIRING_FAILED:400:bad\uFFFD!"},
+      {R"({"code":"1"})",
+       FakeHttpReply{.status = 200,
+                     .body = R"({"hubId":"Hub-9","hubToken":"t","businessId":"Biz-1",)"
+                             R"("branchId":"Br-1","hubName":"Counter"})"},
+       "CLOUD_RESPONSE_INVALID"},
+      {R"({"code":"1"})", FakeHttpReply{.status = 201, .body = "<html>ok</html>"}, "CLOUD_RESPONSE_INVALID"},
+      {R"({"code":"1"})",
+       FakeHttpReply{.status = 200,
+                     .body = R"({"hubId":9,"hubToken":"t","businessId":"Biz-1","branchId":"Br-1",)"
+                             R"("hubName":"Counter","pairedAt":"x"})"},
+       "CLOUD_RESPONSE_INVALID"},
+      // Refused before any cloud call.
+      {"{\"code\":", std::nullopt, "INVALID_JSON"},
+      {std::string(1024 * 1024 + 1, ' '), std::nullopt, "REQUEST_TOO_LARGE"},
+  };
+  for (const auto& c : cases) {
+    const auto sent_before = cloud_.requests().size();
+    const auto contact_before = link_->cloud_contact_status();
+    if (c.cloud) cloud_.set_reply(std::string(kPairingPath), *c.cloud);
+
+    const auto reply = pair(c.body);
+    EXPECT_EQ(reply.status, 400) << c.message;
+    EXPECT_EQ(reply.body, json::json_value_to_text(json::Object::from_entries({{"message", c.message}})));
+
+    EXPECT_EQ(link_->current_credential(), kOld) << c.message;
+    EXPECT_EQ(saved()->credential, kOld) << c.message;
+    EXPECT_TRUE(link_->current_assignment()) << c.message;
+    EXPECT_TRUE(std::filesystem::exists(data_ / "branch-assignment.json")) << c.message;
+
+    const auto contact = link_->cloud_contact_status();
+    if (c.cloud) {
+      EXPECT_EQ(cloud_.requests().size(), sent_before + 1) << c.message;
+      EXPECT_EQ(contact.last_error, c.message);
+    } else {
+      EXPECT_EQ(cloud_.requests().size(), sent_before) << c.message;
+      EXPECT_EQ(contact, contact_before) << c.message;
+    }
+  }
+}
+
+TEST_F(PairApiTest, UnreachableCloudKeepsTheLastContactTime) {
+  std::string closed_origin;
+  {
+    FakeHttpServer gone;
+    closed_origin = gone.origin();
+  }
+  auto link = open_link(closed_origin);
+  link->note_cloud_contact(std::nullopt);
+  const auto contacted_at = link->cloud_contact_status().last_contact_at;
+
+  const auto reply = pair(R"({"code":"123456"})", link);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"({"message":"CLOUD_UNREACHABLE"})");
+  EXPECT_EQ(link->current_credential(), kOld);
+  EXPECT_TRUE(link->current_assignment());
+  EXPECT_EQ(link->cloud_contact_status(), (cloud::CloudContact{contacted_at, "CLOUD_UNREACHABLE"}));
+}
+
+TEST_F(PairApiTest, FailedSaveKeepsTheOldCredentialOnDiskAndInMemory) {
+  cloud_.set_reply(std::string(kPairingPath), {.status = 200, .body = std::string(kGranted)});
+  // The temporary file's place is taken, so the save cannot write it.
+  std::filesystem::create_directory(data_ / "credential.tmp");
+
+  const auto reply = pair(R"({"code":"123456"})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(reply.body.starts_with(R"({"message":"CREDENTIAL_STORE_FAILED:)")) << reply.body;
+  EXPECT_EQ(reply.body.find("secret-9"), std::string::npos);
+  EXPECT_EQ(link_->current_credential(), kOld);
+  EXPECT_EQ(saved()->credential, kOld);
+  EXPECT_TRUE(link_->current_assignment());
+  EXPECT_TRUE(link_->cloud_contact_status().last_error->starts_with("CREDENTIAL_STORE_FAILED:"));
+}
+
+}  // namespace
+}  // namespace hub_core::server
