@@ -127,9 +127,11 @@ TEST_F(LocalApiEndToEnd, AReceiptPrintsItsExactBytesOnceAndTheSamePostIsADuplica
   const auto first = post_job(job, summary);
   ASSERT_TRUE(first && first->status == 200) << status_and_body(first);
   // The reply came once the print attempt was over: one connection, and the
-  // printer has all the bytes the renderer makes for this receipt.
-  EXPECT_EQ(printer.connections(), 1u);
+  // printer has all the bytes the renderer makes for this receipt. The kernel
+  // completes the connection before the printer's thread gets to accept it, so
+  // wait for the printer to finish reading before counting.
   ASSERT_TRUE(printer.wait_for_finished(1, 5s));
+  EXPECT_EQ(printer.connections(), 1u);
   const auto expected = service::render_print_job(ht::shared_rasterizer(), job, summary, {});
   ASSERT_TRUE(expected);
   EXPECT_EQ(printer.received().at(0), std::string(expected->bytes.begin(), expected->bytes.end()));
