@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hub-core/net/http_client_url.hpp"
+#include "hub-core/util/text.hpp"
 
 #ifndef TAVRO_PUBLIC_WEB_ORIGIN
 #define TAVRO_PUBLIC_WEB_ORIGIN "https://tavro.example"
@@ -43,22 +44,8 @@ std::string server_error_code(const ServerError& error) {
   return std::visit(Text{}, error.error);
 }
 
-namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::expected<std::string, InvalidServerConfig> normalize_allowed_origin(std::string_view configured) {
-  auto url = net::parse_absolute_url(trim(configured));
+  auto url = net::parse_absolute_url(trim_white_space(configured));
   // Only http and https have an origin a browser page can send; every other
   // scheme is opaque here.
   if (!url || !url->is_http() || url->host.empty()) {

@@ -340,6 +340,8 @@ TEST(AllowedOrigin, IsNormalisedToTheOriginsAsciiSerialisation) {
   const Case cases[] = {
       {"https://Shop.Tavro.Example:443/till?x=1", "https://shop.tavro.example"},
       {"  http://localhost:5173  ", "http://localhost:5173"},
+      // No-break and ideographic spaces, as a pasted address may carry.
+      {"\u3000https://shop.tavro.example\u00A0", "https://shop.tavro.example"},
       {"HTTP://127.0.0.1:80/", "http://127.0.0.1"},
       {"https://[::1]:8443", "https://[::1]:8443"},
       {"https://Bücher.example", "https://xn--bcher-kva.example"},
