@@ -1,6 +1,7 @@
 #include "hub-core/net/http_client_url.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -148,6 +149,35 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
   return std::string(out.data(), static_cast<std::size_t>(n));
 }
 
+// As the URL Standard writes it: lower-case hex pieces, the first longest run
+// of two or more zero pieces as "::", and no dotted IPv4 tail (the system's
+// writer gives "::ffff:1.2.3.4" where a browser sends "::ffff:102:304").
+std::string serialize_ipv6(const in6_addr& addr) {
+  std::array<unsigned, 8> pieces{};
+  for (std::size_t i = 0; i < 8; ++i) pieces[i] = (addr.s6_addr[2 * i] << 8) | addr.s6_addr[2 * i + 1];
+  std::size_t run_start = 8, run_length = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > run_length) {
+      run_start = i;
+      run_length = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == run_start) {
+      out += i == 0 ? "::" : ":";
+      i += run_length - 1;
+      continue;
+    }
+    out += fmt::format("{:x}", pieces[i]);
+    if (i != 7) out += ':';
+  }
+  return out;
+}
+
 std::expected<std::string, std::string> parse_host(std::string_view raw) {
   if (raw.empty()) return std::unexpected(std::string("empty host"));
   if (raw.front() == '[') {
@@ -156,9 +186,7 @@ std::expected<std::string, std::string> parse_host(std::string_view raw) {
     in6_addr addr{};
     if (::inet_pton(AF_INET6, inner.c_str(), &addr) != 1)
       return std::unexpected(std::string("invalid IPv6 address"));
-    char text[INET6_ADDRSTRLEN];
-    ::inet_ntop(AF_INET6, &addr, text, sizeof text);
-    return "[" + std::string(text) + "]";
+    return "[" + serialize_ipv6(addr) + "]";
   }
   const std::string decoded = percent_decode(raw);
   auto ascii = domain_to_ascii(decoded);

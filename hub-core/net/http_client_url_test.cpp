@@ -25,6 +25,13 @@ TEST(ParseAbsoluteUrl, OriginsAndTargets) {
       {"http://127.1:8080/a b", "http://127.0.0.1:8080", "/a%20b"},
       {"http://0x7f.0.0.1/", "http://127.0.0.1", "/"},
       {"http://[0:0::1]:9/", "http://[::1]:9", "/"},
+      {"https://[::FFFF:1.2.3.4]/", "https://[::ffff:102:304]", "/"},
+      {"https://[1:0:0:2:0:0:0:3]", "https://[1:0:0:2::3]", "/"},
+      {"https://[1:0:2:3:4:5:6:7]", "https://[1:0:2:3:4:5:6:7]", "/"},
+      {"https://[0:0:1:0:0:2:3:4]", "https://[::1:0:0:2:3:4]", "/"},
+      {"https://[1:2:3:4:5:6:7:0]", "https://[1:2:3:4:5:6:7:0]", "/"},
+      {"https://[1:2:3:4:5:6:0:0]", "https://[1:2:3:4:5:6::]", "/"},
+      {"https://[::]", "https://[::]", "/"},
       {"https://cloud.example.com\\api", "https://cloud.example.com", "/api"},
       {"https://cloud.example.com/?businessId=a%20b", "https://cloud.example.com", "/?businessId=a%20b"},
   };
