@@ -5,6 +5,7 @@
 #include "hub-core/net/http_client_url.hpp"
 #include "hub-core/util/atomic_file.hpp"
 #include "hub-core/util/logging.hpp"
+#include "hub-core/util/text.hpp"
 #include "hub-core/util/time_text.hpp"
 
 namespace hub_core::cloud {
@@ -22,15 +23,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -155,7 +147,7 @@ void CloudLink::persist_assignment(const Credential& credential,
 std::expected<std::shared_ptr<CloudLink>, CloudError> new_cloud_link(std::string_view configured_origin,
                                                                      std::shared_ptr<CredentialStore> store,
                                                                      CloudLinkOptions options) {
-  std::string_view text = trim(configured_origin);
+  std::string_view text = trim_white_space(configured_origin);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
 
   auto url = net::parse_absolute_url(text);

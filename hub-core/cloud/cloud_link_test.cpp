@@ -56,6 +56,8 @@ TEST(NewCloudLink, KeepsOnlyTheOriginOfTheConfiguredAddress) {
       {"https://cloud.example.com:8443/", "https://cloud.example.com:8443"},
       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
       {"http://localhost", "http://localhost"},
+      // A pasted address may carry Unicode blanks (no-break, ideographic).
+      {"\u00a0https://cloud.example.com/\u3000", "https://cloud.example.com"},
   };
   for (const auto& [configured, origin] : cases) {
     auto link = new_cloud_link(configured, std::make_shared<MemoryStore>());

@@ -48,12 +48,6 @@ bool is_timeout(const boost::system::error_code& ec) {
   return ec == beast::error::timeout || ec == asio::error::timed_out;
 }
 
-bool is_ip_literal(std::string_view host) {
-  if (!host.empty() && host.front() == '[') return true;
-  return !host.empty() && host.back() >= '0' &&
-         host.back() <= '9';  // a parsed host ending in a digit is IPv4
-}
-
 std::string tls_error_text(const boost::system::error_code& ec, SSL* ssl) {
   std::string text = ec.message();
   const long verify = SSL_get_verify_result(ssl);
@@ -242,7 +236,7 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::send(H
 
   beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(tcp_stream), impl_->tls);
   SSL* ssl = tls_stream.native_handle();
-  const bool ip_host = is_ip_literal(url->host);
+  const bool ip_host = is_ip_address_host(url->host);
   if (!ip_host && SSL_set_tlsext_host_name(ssl, url->host.c_str()) != 1) {
     co_return std::unexpected(fail(HttpClientErrorKind::Tls, "the host name could not be set for SNI"));
   }

@@ -286,4 +286,11 @@ bool is_loopback_host(std::string_view host) {
   return ::inet_pton(AF_INET, text.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
 
+bool is_ip_address_host(std::string_view host) {
+  if (!host.empty() && host.front() == '[') return true;
+  in_addr addr{};
+  const std::string text(host);
+  return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
 }  // namespace hub_core::net

@@ -37,4 +37,8 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
 // a plain-text request may go to without crossing a network.
 bool is_loopback_host(std::string_view host);
 
+// True when a parsed host is an IPv4 or a bracketed IPv6 address, which TLS
+// checks against the certificate's addresses and never sends as SNI.
+bool is_ip_address_host(std::string_view host);
+
 }  // namespace hub_core::net

@@ -81,5 +81,12 @@ TEST(IsLoopbackHost, OnlyThisMachine) {
   }
 }
 
+TEST(IsIpAddressHost, OnlyAddressesNotNamesEndingInADigit) {
+  for (std::string_view host : {"127.0.0.1", "10.1.2.3", "[::1]", "[2001:db8::5]"})
+    EXPECT_TRUE(is_ip_address_host(host)) << host;
+  for (std::string_view host : {"cloud.example.com", "cloud2", "api.example.com1", "localhost"})
+    EXPECT_FALSE(is_ip_address_host(host)) << host;
+}
+
 }  // namespace
 }  // namespace hub_core::net
