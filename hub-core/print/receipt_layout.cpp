@@ -6,6 +6,7 @@
 
 #include "hub-core/print/receipt_layout_text.hpp"
 #include "hub-core/print/text_case.hpp"
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::print {
 namespace {
@@ -47,7 +48,7 @@ std::string choose_name(const std::optional<std::string>& en, const std::optiona
 // A configured caption or label, trimmed, when it leaves text.
 std::string configured_or(const std::optional<std::string>& configured, std::string_view fallback) {
   if (configured) {
-    const std::string_view trimmed = trim_text(*configured);
+    const std::string_view trimmed = trim_white_space(*configured);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::string(fallback);
@@ -90,7 +91,8 @@ class BodyBuilder {
     if (banner_training) lines_.push_back(banner("*** تدريب · TRAINING ***"));
     if (copy) lines_.push_back(banner("*** نسخة · COPY ***"));
 
-    const std::string_view shop = s_.shop_name_line ? trim_text(*s_.shop_name_line) : std::string_view{};
+    const std::string_view shop =
+        s_.shop_name_line ? trim_white_space(*s_.shop_name_line) : std::string_view{};
     lines_.push_back(TextLine{.text = shop.empty() ? s_.business_name : std::string(shop),
                               .bold = true,
                               .align = LineAlign::Center,

@@ -14,6 +14,7 @@
 #include "hub-core/print/receipt_layout_text.hpp"
 #include "hub-core/testing/escpos_testing.hpp"
 #include "hub-core/testing/raster_testing.hpp"
+#include "hub-core/util/text.hpp"
 #include "hub-core/testing/testdata.hpp"
 
 namespace hub_core::print {
@@ -418,8 +419,8 @@ TEST(ReceiptText, MoneyQuantityAndColumns) {
   EXPECT_EQ(two_column_text("الإجمالي", "1", 10), "الإجمالي 1");
   EXPECT_EQ(two_column_text(std::string(40, 'a'), "bbbbbbbbbb", 32), std::string(40, 'a') + " bbbbbbb");
 
-  EXPECT_EQ(trim_text(" \t\u00A0 x y \u3000"), "x y");
-  EXPECT_EQ(trim_text("   "), "");
+  EXPECT_EQ(trim_white_space(" \t\u00A0 x y \u3000"), "x y");
+  EXPECT_EQ(trim_white_space("   "), "");
   EXPECT_EQ(printable_text("a\x1B"
                            "p\x7F\xD8\xB9"),
             "a p \xD8\xB9");

@@ -37,12 +37,6 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) 
   return cp;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::uint32_t paper_width_dots(const model::PrinterSummary& printer) {
@@ -86,20 +80,6 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; pos < text.size() && count > 0; pos += n, --count) decode_at(text, pos, n);
   return text.substr(0, pos);
-}
-
-std::string_view trim_text(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last character that is not white space
-  for (std::size_t pos = 0, n = 0; pos < text.size(); pos += n) {
-    const char32_t c = decode_at(text, pos, n);
-    if (is_white_space(c)) {
-      if (end == 0 && begin == pos) begin = pos + n;
-    } else {
-      end = pos + n;
-    }
-  }
-  return end <= begin ? std::string_view{} : text.substr(begin, end - begin);
 }
 
 std::string two_column_text(std::string_view left, std::string_view right, std::uint32_t columns) {

@@ -33,8 +33,6 @@ std::size_t char_count(std::string_view text);
 // The first `count` characters of the text.
 std::string_view first_chars(std::string_view text, std::size_t count);
 
-// Without leading and trailing Unicode white space.
-std::string_view trim_text(std::string_view text);
 
 // left, padding to `columns` characters (at least one space), right; cut to
 // columns + 16 characters.

@@ -1,5 +1,7 @@
 #include "hub-core/print/transport.hpp"
 
+#include "hub-core/util/text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,50 +26,6 @@ std::unexpected<TransportError> invalid_address() {
 }
 std::unexpected<TransportError> address_not_allowed() {
   return std::unexpected(not_sent("PRINTER_ADDRESS_NOT_ALLOWED"));
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence starting at `i`; a malformed one counts as a single non-blank byte.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  length = 1;
-  if (b0 < 0x80) return b0;
-  std::size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (need == 0 || i + need > text.size()) return 0xFFFD;
-  char32_t c = b0 & (0x3F >> (need - 1));
-  for (std::size_t k = 1; k < need; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (b & 0x3F);
-  }
-  length = need;
-  return c;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    if (!is_unicode_white_space(decode_at(text, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the first byte of the last sequence.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-      --start;
-    std::size_t length = 0;
-    const char32_t c = decode_at(text, start, length);
-    if (start + length != end || !is_unicode_white_space(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 bool is_ascii_alnum(char c) {
@@ -142,7 +100,7 @@ std::uint32_t parse_port(std::string_view digits) {
 
 std::expected<PrinterAddress, TransportError> parse_printer_address(std::string_view text,
                                                                     AddressPolicy policy) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
+  const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty() || trimmed.size() > kMaxAddressBytes) return invalid_address();
   if (trimmed.find("..") != std::string_view::npos) return invalid_address();
 
