@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "hub-core/platform/secret_sealer.hpp"
+#include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
-#include "hub-core/testing/run_awaitable.hpp"
 #include "hub-core/testing/test_certificate.hpp"
 #include "hub-core/testing/testdata.hpp"
 #include "hub-core/util/logging.hpp"
@@ -147,14 +147,14 @@ TEST(CloudLinkClient, ReachesALoopbackCloudWithTheGivenRootOnly) {
   auto trusting =
       new_cloud_link(configured, paired_store(), {.client = {.extra_root_pems = {identity.cert_pem}}});
   ASSERT_TRUE(trusting);
-  auto reply = testing::run_awaitable(
+  auto reply = testing::run_async(
       (*trusting)->client()->send({.url = (*trusting)->cloud_url("/api/pos/hubs/status"), .timeout = 5s}));
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->status, 200u);
 
   auto plain = new_cloud_link(configured, paired_store());
   ASSERT_TRUE(plain);
-  auto refused = testing::run_awaitable(
+  auto refused = testing::run_async(
       (*plain)->client()->send({.url = (*plain)->cloud_url("/api/pos/hubs/status"), .timeout = 5s}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, net::HttpClientErrorKind::Tls);

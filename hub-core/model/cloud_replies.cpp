@@ -1,7 +1,6 @@
 #include "hub-core/model/cloud_replies.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::model {
 
@@ -62,16 +61,7 @@ bool branch_device_allowed(const RawBranchDevice& device) {
 }
 
 bool not_blank(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    // A byte that is not UTF-8 is no white space either.
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return true;
-  }
-  return false;
+  return !trim_white_space(text).empty();
 }
 
 namespace {

@@ -5,8 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
-#include "hub-core/testing/run_awaitable.hpp"
 #include "hub-core/testing/test_certificate.hpp"
 
 namespace hub_core::net {
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeHttpReply;
 using testing::FakeHttpServer;
-using testing::run_awaitable;
+using testing::run_async;
 
 std::shared_ptr<HttpClient> make_client(HttpClientConfig config = {}) {
   auto client = HttpClient::create(std::move(config));
@@ -24,7 +24,7 @@ std::shared_ptr<HttpClient> make_client(HttpClientConfig config = {}) {
 }
 
 std::expected<HttpResponse, HttpClientError> send(const HttpClient& client, HttpRequest request) {
-  return run_awaitable(client.send(std::move(request)));
+  return run_async(client.send(std::move(request)));
 }
 
 TEST(HttpClient, SendsTheRequestWithItsUserAgentAndReadsTheReply) {

@@ -41,6 +41,4 @@ Response json_text_response(std::uint16_t status, std::string json_text);
 Response error_response(ApiError error);
 Response api_not_found();  // 404 {"message":"NOT_FOUND"}
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace hub_core::net

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "hub-core/net/http_server_reply.hpp"
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::net {
 namespace {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "hub-core/util/logging.hpp"
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::print {
 namespace {
@@ -26,43 +27,9 @@ constexpr std::array<std::string_view, 15> kVirtualAdapterWords = {
     "tap-windows", "wintun",  "wireguard",  "tailscale", "zerotier", "npcap", "loopback",
 };
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t need = 0;
-    char32_t c = 0;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1, c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2, c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3, c = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + need >= text.size()) return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((need == 2 && c < 0x800) || (need == 3 && c < 0x10000) || c > 0x10FFFF ||
-        (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    i += need + 1;
-  }
-  return true;
-}
-
 // A spooler text counts when it is there, well formed and not empty.
 std::optional<std::string> usable_text(const std::optional<std::string>& text) {
-  if (!text || text->empty() || !valid_utf8(*text)) return std::nullopt;
+  if (!text || text->empty() || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

@@ -8,8 +8,8 @@
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/json/writer.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
+#include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
-#include "hub-core/testing/run_awaitable.hpp"
 #include "hub-core/testing/testdata.hpp"
 
 namespace hub_core::server {
@@ -55,7 +55,7 @@ class PairApiTest : public ::testing::Test {
     state.cloud = link ? link : link_;
     auto handler = with_state(state, api_pair);
     auto request = net::make_request("POST", "/pair", {}, std::move(body));
-    return testing::run_awaitable(handler(request));
+    return testing::run_async(handler(request));
   }
 
   std::optional<cloud::SavedCredential> saved() const {

@@ -17,6 +17,10 @@ std::string truncate_chars(std::string_view text, std::size_t n);
 // that is not UTF-8 is no white space.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or values
+// past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
 // `text` as valid UTF-8: every ill-formed sequence (each maximal part of one)
 // becomes U+FFFD; valid text comes back unchanged.
 std::string utf8_lossy(std::string_view text);

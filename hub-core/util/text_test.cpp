@@ -82,5 +82,28 @@ TEST(Utf8Lossy, ReplacesEachIllFormedPartOnce) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << in;
 }
 
+TEST(IsValidUtf8, RefusesEveryIllFormedForm) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\u0627\u0644\U0001F600", true},
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last scalar value
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xC0\xAF", false},          // overlong two-byte form
+      {"\xE0\x80\xAF", false},      // overlong three-byte form
+      {"\xF0\x80\x80\xAF", false},  // overlong four-byte form
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xE2\x82", false},          // cut at the end
+      {"\xE2\x82z", false},
+      {"\x80", false},  // a stray continuation byte
+      {"a\xFF", false},
+  };
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(is_valid_utf8(text), valid) << text;
+    // Valid text is exactly the text that the lossy reading leaves alone.
+    EXPECT_EQ(utf8_lossy(text) == text, valid) << text;
+  }
+}
+
 }  // namespace
 }  // namespace hub_core
