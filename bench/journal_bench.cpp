@@ -3,13 +3,13 @@
 // 100,000 rows; beside it the disk's own ceiling of three FULL-synchronous
 // commits, since a job is three commits.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "bench/bench_folder.hpp"
 #include "hub-core/journal/print_journal.hpp"
 #include "hub-core/store/connection.hpp"
 
@@ -18,23 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace hub_core;
 using namespace hub_core::journal;
-
-// On the disk of the working folder: the system temp folder may be memory.
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (fs::current_path() / "journal-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // About the size of a receipt request: a pre-rendered receipt of 1 KiB.
 std::string request_text(const std::string& id) {
@@ -110,7 +93,7 @@ void age(const fs::path& path, int rows, std::int64_t now_ms) {
 }
 
 struct Setup {
-  BenchFolder folder;
+  bench::BenchFolder folder{"journal-bench"};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'760'000'000'000);
   std::optional<PrintJournal> journal;
 
@@ -167,7 +150,7 @@ BENCHMARK(BM_ListJobs)
 
 // The ceiling: three single-row FULL-synchronous commits in WAL mode.
 void BM_ThreeFullSyncCommits(benchmark::State& state) {
-  BenchFolder folder;
+  bench::BenchFolder folder{"journal-bench"};
   auto db = store::open_store(folder.path() / "fsync.db").value();
   (void)db.execute_script("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
   std::int64_t k = 0;
