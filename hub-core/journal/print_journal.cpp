@@ -144,15 +144,6 @@ bool finish_allowed(PrintJobStatus from, JobOutcome to) {
   return false;
 }
 
-std::int64_t prune_cutoff(std::int64_t now_ms, std::int64_t retention_ms) {
-  std::int64_t cutoff = 0;
-  if (__builtin_sub_overflow(now_ms, retention_ms, &cutoff)) {
-    return retention_ms > 0 ? std::numeric_limits<std::int64_t>::min()
-                            : std::numeric_limits<std::int64_t>::max();
-  }
-  return cutoff;
-}
-
 }  // namespace
 
 struct PrintJournal::State {
@@ -398,7 +389,7 @@ std::expected<void, JournalError> run_start_fixups(PrintJournal& journal) {
 }
 
 SqlResult<void> prune_print_jobs(Connection& connection, std::int64_t retention_ms, std::int64_t now_ms) {
-  const std::int64_t cutoff = prune_cutoff(now_ms, retention_ms);
+  const std::int64_t cutoff = retention_cutoff_ms(now_ms, retention_ms);
   if (auto r = run(
           connection,
           "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 FROM jobs "

@@ -1,5 +1,7 @@
 #include "hub-core/util/clock.hpp"
 
+#include <limits>
+
 namespace hub_core {
 
 std::int64_t unix_ms_from_time(std::chrono::system_clock::time_point t) {
@@ -8,7 +10,18 @@ std::int64_t unix_ms_from_time(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-std::int64_t SystemClock::now_ms() const { return unix_ms_from_time(std::chrono::system_clock::now()); }
+std::int64_t retention_cutoff_ms(std::int64_t now_ms, std::int64_t retention_ms) {
+  std::int64_t cutoff = 0;
+  if (__builtin_sub_overflow(now_ms, retention_ms, &cutoff)) {
+    return retention_ms > 0 ? std::numeric_limits<std::int64_t>::min()
+                            : std::numeric_limits<std::int64_t>::max();
+  }
+  return cutoff;
+}
+
+std::int64_t SystemClock::now_ms() const {
+  return unix_ms_from_time(std::chrono::system_clock::now());
+}
 
 ClockHandle system_clock() {
   static const ClockHandle clock = std::make_shared<SystemClock>();

@@ -25,6 +25,10 @@ using ClockHandle = std::shared_ptr<const Clock>;
 // 1970-01-01T00:00:00Z with the sub-millisecond part dropped, 0 before it.
 std::int64_t unix_ms_from_time(std::chrono::system_clock::time_point t);
 
+// The time `retention_ms` before `now_ms`, held at the ends of the signed
+// range instead of wrapping: the cutoff of a store's retention.
+std::int64_t retention_cutoff_ms(std::int64_t now_ms, std::int64_t retention_ms);
+
 class SystemClock final : public Clock {
  public:
   std::int64_t now_ms() const override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "hub-core/util/time_text.hpp"
@@ -61,6 +62,15 @@ TEST(Clock, ManualClockSetsAndSteps) {
   EXPECT_EQ(clock.now_ms(), 995);
 }
 
+TEST(Clock, RetentionCutoffSaturates) {
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(retention_cutoff_ms(10'000, 3'000), 7'000);
+  EXPECT_EQ(retention_cutoff_ms(0, max), -max);
+  EXPECT_EQ(retention_cutoff_ms(-2, max), min);
+  EXPECT_EQ(retention_cutoff_ms(1, min), max);
+}
+
 TEST(TimeText, FormatUtcMs) {
   struct Case {
     std::int64_t ms;
@@ -72,10 +82,10 @@ TEST(TimeText, FormatUtcMs) {
       {-1, "1969-12-31T23:59:59.999Z"},
       {253'402'300'800'000, "10000-01-01T00:00:00.000Z"},
       {253'402'300'799'999, "9999-12-31T23:59:59.999Z"},
-      {951'782'400'000, "2000-02-29T00:00:00.000Z"},           // leap day of a 400-year leap
-      {1'709'164'800'000, "2024-02-29T00:00:00.000Z"},         // ordinary leap day
+      {951'782'400'000, "2000-02-29T00:00:00.000Z"},    // leap day of a 400-year leap
+      {1'709'164'800'000, "2024-02-29T00:00:00.000Z"},  // ordinary leap day
       {1'709'251'199'999, "2024-02-29T23:59:59.999Z"},
-      {4'107'542'400'000, "2100-03-01T00:00:00.000Z"},         // 2100 is no leap year
+      {4'107'542'400'000, "2100-03-01T00:00:00.000Z"},  // 2100 is no leap year
       {-62'135'596'800'000, "0001-01-01T00:00:00.000Z"},
       {-62'167'219'200'000, "0000-01-01T00:00:00.000Z"},
       {-62'167'219'200'001, "-001-12-31T23:59:59.999Z"},
