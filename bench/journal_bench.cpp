@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/bench_folder.hpp"
+#include "bench/full_sync_table.hpp"
 #include "hub-core/journal/print_journal.hpp"
 #include "hub-core/store/connection.hpp"
 
@@ -151,16 +152,10 @@ BENCHMARK(BM_ListJobs)
 // The ceiling: three single-row FULL-synchronous commits in WAL mode.
 void BM_ThreeFullSyncCommits(benchmark::State& state) {
   bench::BenchFolder folder{"journal-bench"};
-  auto db = store::open_store(folder.path() / "fsync.db").value();
-  (void)db.execute_script("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
-  std::int64_t k = 0;
+  bench::FullSyncTable table(folder.path());
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) {
-      auto tx = db.begin(store::TransactionMode::Deferred).value();
-      auto insert = db.prepare_cached("INSERT INTO t (k, v) VALUES (?1, 'x')").value();
-      (void)insert.bind(1, k++);
-      (void)insert.execute();
-      if (!tx.commit()) {
+      if (!table.commit_row()) {
         state.SkipWithError("commit failed");
         return;
       }
