@@ -80,6 +80,9 @@ class ActionJournal {
   std::unique_ptr<runtime::PoisonMutex<store::Connection>> connection_;
 };
 
+// How the LAN router state, the relay and the cloud poll hold the journal.
+using ActionJournalHandle = std::shared_ptr<ActionJournal>;
+
 // lan.db at `path` with the system clock and 90 days of retention.
 std::expected<ActionJournal, ActionJournalError> open_action_journal(
     const std::filesystem::path& path,
