@@ -205,6 +205,9 @@ void BM_AppendRepeatedBatch(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    // A later time, as in real use: last_seen_ms then really changes and
+    // the repeat costs its commit.
+    setup.clock->advance_ms(1);
     auto outcome = append_actions(*setup.journal, device, token, actions);
     if (!outcome || outcome->inserted != 0 || outcome->accepted.size() != 50) {
       state.SkipWithError("repeat was not accepted");
