@@ -8,6 +8,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "hub-core/lan/action_journal_test_support.hpp"
 #include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/testdata.hpp"
 
@@ -117,6 +118,153 @@ TEST_F(StoreJobsTest, TheOtherJobsRunTheirOperations) {
     EXPECT_EQ(**dropped, 1u);
   }());
   EXPECT_EQ(store.use_count(), 1);
+}
+
+class JournalJobsTest : public ::testing::Test {
+ protected:
+  ActionJournalHandle open_journal() {
+    return rig_.run([&]() -> asio::awaitable<ActionJournalHandle> {
+      auto opened = co_await open_action_journal_blocking(rig_.pool(), dir_.path() / "lan.db", clock_,
+                                                          action_journal_retention_ms, sealer_);
+      EXPECT_TRUE(opened && *opened);
+      co_return opened&&* opened ? **opened : nullptr;
+    }());
+  }
+
+  // Device A a till with token A, device B a kitchen device with token B.
+  void allow(const ActionJournalHandle& journal) {
+    const std::vector<AllowedDevice> devices = {
+        {std::string(test::device_a), sha256_digest(test::token_a), AllowedDeviceKind::Till},
+        {std::string(test::device_b), sha256_digest(test::token_b), AllowedDeviceKind::Kitchen},
+    };
+    ASSERT_TRUE(sync_allowed_devices(*journal, devices).has_value());
+  }
+
+  hub_core::testing::TempDir dir_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(start_ms);
+  std::shared_ptr<platform::KeyFileSecretSealer> sealer_ =
+      std::make_shared<platform::KeyFileSecretSealer>(dir_.path() / "keys" / "seal.key");
+  AsyncRig rig_{1, 1};
+};
+
+TEST_F(JournalJobsTest, BranchReaders) {
+  ActionJournalHandle journal = open_journal();
+  ASSERT_TRUE(journal);
+  allow(journal);
+  struct Case {
+    std::string name;
+    std::string token;
+    std::optional<std::string> device_id;
+    BranchReader want;
+  };
+  const std::string unknown_device = "11111111-2222-4333-8444-555555555555";
+  const Case cases[] = {
+      {"a kitchen device's token, no id", std::string(test::token_b), std::nullopt, BranchReader::Allowed},
+      {"another device's token", std::string(test::token_a), std::string(test::device_b),
+       BranchReader::Allowed},
+      {"an unknown token, no id", "unknown", std::nullopt, BranchReader::TillNotPaired},
+      {"an unknown token, a listed id", "unknown", std::string(test::device_a), BranchReader::TillNotPaired},
+      {"an unknown token, an unknown id", "unknown", unknown_device, BranchReader::DeviceNotSynced},
+  };
+  for (const auto& c : cases) {
+    const auto got = rig_.run([&]() -> asio::awaitable<std::expected<BranchReader, ActionJournalError>> {
+      auto reader = co_await authorize_branch_reader_blocking(rig_.pool(), journal, c.token, c.device_id);
+      if (!reader) co_return std::unexpected(journal_error_of(ActionJournalError::Kind::Io));
+      co_return std::move(*reader);
+    }());
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().display();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+  EXPECT_EQ(branch_reader_denial_code(BranchReader::TillNotPaired), "TILL_NOT_PAIRED");
+  EXPECT_EQ(branch_reader_denial_code(BranchReader::DeviceNotSynced), "HUB_DEVICE_NOT_SYNCED");
+
+  // A database failure is the store's error, not a denial.
+  {
+    auto raw = store::open_store(dir_.path() / "lan.db");
+    ASSERT_TRUE(raw && raw->execute_script("DROP TABLE allowed_devices"));
+  }
+  const auto failed = authorize_branch_reader(*journal, "unknown", unknown_device);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, ActionJournalError::Kind::Database);
+  EXPECT_TRUE(failed.error().display().starts_with("ACTION_JOURNAL_DATABASE: ")) << failed.error().display();
+}
+
+TEST_F(JournalJobsTest, AnActionFromAppendToRelayedThroughTheJobs) {
+  ActionJournalHandle journal = open_journal();
+  ASSERT_TRUE(journal);
+  allow(journal);
+  rig_.run([&]() -> asio::awaitable<void> {
+    auto auth = co_await authorize_device_blocking(rig_.pool(), journal, std::string(test::device_a),
+                                                   std::string(test::token_a));
+    CO_ASSERT_TRUE(auth && *auth);
+    EXPECT_EQ(**auth, DeviceAuth::Allowed);
+
+    std::vector<QueuedAction> actions{test::queued(1, 1), test::queued(2, 2)};
+    auto appended = co_await append_actions_blocking(rig_.pool(), journal, std::string(test::device_a),
+                                                     std::string(test::token_a), std::move(actions));
+    CO_ASSERT_TRUE(appended && *appended);
+    EXPECT_EQ((*appended)->inserted, 2u);
+
+    auto counts = co_await count_actions_blocking(rig_.pool(), journal);
+    CO_ASSERT_TRUE(counts && *counts);
+    EXPECT_EQ((*counts)->on_hub, 2u);
+
+    auto batches = co_await load_relay_batches_blocking(rig_.pool(), journal, 10, 50);
+    CO_ASSERT_TRUE(batches && *batches && (*batches)->size() == 1);
+    EXPECT_EQ((**batches)[0].ids, (std::vector<std::string>{test::action_id(1), test::action_id(2)}));
+
+    std::vector<RelayOutcome> outcomes;
+    for (const auto& id : (**batches)[0].ids)
+      outcomes.push_back({id, std::nullopt, json::Value(), model::ActionState::Relayed});
+    auto recorded = co_await record_relay_outcomes_blocking(rig_.pool(), journal, std::move(outcomes));
+    CO_ASSERT_TRUE(recorded && *recorded);
+    EXPECT_EQ(**recorded, 2u);
+
+    std::vector<std::string> ids{test::action_id(2)};
+    auto status = co_await action_status_blocking(rig_.pool(), journal, std::string(test::device_a),
+                                                  std::string(test::token_a), std::move(ids));
+    CO_ASSERT_TRUE(status && *status && **status && (***status).size() == 1);
+    EXPECT_EQ((***status)[0].status, model::ActionState::Relayed);
+  }());
+  EXPECT_EQ(journal.use_count(), 1) << "every job gave its handle back";
+}
+
+TEST_F(JournalJobsTest, TheAllowlistSyncHandsBackTheListAndTheLiveStoreForItsCleanUp) {
+  ActionJournalHandle journal = open_journal();
+  ASSERT_TRUE(journal);
+  auto live = open_live_store(dir_.path() / "live.db", clock_);
+  ASSERT_TRUE(live.has_value());
+  LiveStoreHandle store = std::move(*live);
+  ASSERT_TRUE(store_till_snapshot(*store, std::string(test::device_a), snapshot("till-a")));
+  ASSERT_TRUE(store_till_snapshot(*store, std::string(test::device_b), snapshot("till-b")));
+
+  const std::vector<AllowedDevice> devices = {
+      {std::string(test::device_a), sha256_digest(test::token_a), AllowedDeviceKind::Till}};
+  const auto dropped = rig_.run([&]() -> asio::awaitable<std::uint64_t> {
+    auto synced = co_await sync_allowed_devices_blocking(rig_.pool(), journal, devices, store);
+    if (!synced || !*synced) {
+      ADD_FAILURE() << "the sync failed";
+      co_return 0;
+    }
+    SyncedAllowlist back = std::move(**synced);
+    EXPECT_EQ(back.devices, devices);
+    EXPECT_EQ(back.live_store, store);
+    std::vector<std::string> ids;
+    for (const auto& device : back.devices) ids.push_back(device.device_id);
+    auto removed = co_await drop_snapshots_of_removed_devices_blocking(
+        rig_.pool(), std::move(back.live_store), std::move(ids));
+    co_return removed&&* removed ? **removed : 0;
+  }());
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_EQ(is_device_allowed(*journal, test::device_b), false);
+  EXPECT_EQ(store.use_count(), 1);
+
+  // Without a live store the sync hands back none.
+  const bool none_back = rig_.run([&]() -> asio::awaitable<bool> {
+    auto synced = co_await sync_allowed_devices_blocking(rig_.pool(), journal, devices, nullptr);
+    co_return synced&&* synced && !(*synced)->live_store;
+  }());
+  EXPECT_TRUE(none_back);
 }
 
 }  // namespace
