@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <system_error>
 
 #include "hub-core/json/writer.hpp"
@@ -67,16 +66,6 @@ std::unexpected<LiveStoreError> database(store::SqliteError error) {
   return std::unexpected(LiveStoreError::of_database(std::move(error)));
 }
 
-// a − b clamped to the signed 64-bit range: the clock and the settings may
-// hold any value.
-std::int64_t saturating_sub_ms(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return out;
-}
-
 // Runs one statement prepared afresh (the writing statements are not cached).
 template <typename... Args>
 store::SqlResult<void> execute(Connection& connection, std::string_view sql, const Args&... args) {
@@ -135,12 +124,13 @@ LiveStore::LiveStore(ClockHandle clock, LiveStoreSettings settings, store::Conne
     : clock_(std::move(clock)), settings_(settings), connection_(std::move(connection)) {}
 
 bool LiveStore::is_fresh(std::int64_t captured_at_ms, std::int64_t now_ms) const {
-  return saturating_sub_ms(now_ms, captured_at_ms) <= settings_.fresh_ms &&
-         saturating_sub_ms(captured_at_ms, now_ms) <= settings_.skew_ms;
+  // The same saturating difference as a cut-off: the age, and the lead.
+  return retention_cutoff_ms(now_ms, captured_at_ms) <= settings_.fresh_ms &&
+         retention_cutoff_ms(captured_at_ms, now_ms) <= settings_.skew_ms;
 }
 
 std::int64_t LiveStore::cutoff_ms(std::int64_t now_ms) const {
-  return saturating_sub_ms(now_ms, settings_.window_ms);
+  return retention_cutoff_ms(now_ms, settings_.window_ms);
 }
 
 LiveResult<LiveStoreHandle> open_live_store(const fs::path& path, ClockHandle clock,

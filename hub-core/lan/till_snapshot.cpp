@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include "hub-core/json/enum.hpp"
 #include "hub-core/json/record.hpp"
+#include "hub-core/lan/queued_action.hpp"
 #include "hub-core/lan/till_timestamp.hpp"
 #include "hub-core/util/text.hpp"
 
@@ -24,19 +24,6 @@ constexpr std::size_t max_name_chars = 120;
 constexpr std::size_t max_order_number_chars = 64;
 constexpr std::size_t max_table_name_chars = 120;
 constexpr std::size_t max_notes_chars = 240;
-
-bool is_identifier(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Code points of UTF-8 text: every byte that does not continue a sequence.
 std::size_t char_count(std::string_view text) {
@@ -72,7 +59,7 @@ class FieldReader {
   FieldReader(const json::Object& object, std::string path) : object_(object), path_(std::move(path)) {}
 
   void identifier(std::string_view key, std::string& out) {
-    if (const json::Value* v = take(key); v && v->is_string() && is_identifier(v->as_string())) {
+    if (const json::Value* v = take(key); v && v->is_string() && is_uuid(v->as_string())) {
       out = v->as_string();
     } else {
       fail(key);
@@ -117,11 +104,8 @@ class FieldReader {
 
   // An integer written without fraction or exponent, `min` to the i64 maximum.
   void count(std::string_view key, std::int64_t min, std::int64_t& out) {
-    const json::Value* v = take(key);
-    if (v && v->is_u64() &&
-        v->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-        static_cast<std::int64_t>(v->as_u64()) >= min) {
-      out = static_cast<std::int64_t>(v->as_u64());
+    if (const auto n = json_int_at_least(take(key), min)) {
+      out = *n;
     } else {
       fail(key);
     }
