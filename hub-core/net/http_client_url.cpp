@@ -241,8 +241,12 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
   std::string_view tail =
       authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
 
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    // "user:password@": an empty user with an empty password is no credential.
+    const std::string_view userinfo = authority.substr(0, at);
+    url.has_credentials = !userinfo.empty() && userinfo != ":";
     authority.remove_prefix(at + 1);
+  }
 
   std::string_view host = authority;
   std::string_view port_text;
@@ -266,7 +270,10 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
   if (!parsed_host) return std::unexpected(parsed_host.error());
   url.host = std::move(*parsed_host);
 
-  if (const std::size_t hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
+  if (const std::size_t hash = tail.find('#'); hash != std::string_view::npos) {
+    url.has_fragment = true;
+    tail = tail.substr(0, hash);
+  }
   const std::size_t question = tail.find('?');
   std::string path(tail.substr(0, question));
   for (char& c : path) {

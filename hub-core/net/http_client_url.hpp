@@ -21,6 +21,10 @@ struct ParsedUrl {
   std::string host;                   // ASCII serialisation; IPv6 inside brackets; empty when none
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
   std::string target;                 // path and query, "/" at least; fragment dropped
+  // What the request target cannot show: a non-empty user name or password
+  // before "@" (both are dropped), and a "#" fragment, even an empty one.
+  bool has_credentials = false;
+  bool has_fragment = false;
 
   bool is_http() const { return scheme == "http" || scheme == "https"; }
   std::uint16_t effective_port() const { return port ? *port : (scheme == "https" ? 443 : 80); }

@@ -43,6 +43,29 @@ TEST(ParseAbsoluteUrl, OriginsAndTargets) {
   }
 }
 
+TEST(ParseAbsoluteUrl, ReportsDroppedCredentialsAndFragment) {
+  struct Case {
+    std::string_view text;
+    bool credentials;
+    bool fragment;
+  };
+  const Case cases[] = {
+      {"https://cloud.example.com", false, false},      {"https://user@cloud.example.com", true, false},
+      {"https://:pw@cloud.example.com", true, false},   {"https://user:@cloud.example.com", true, false},
+      {"https://::@cloud.example.com", true, false},    {"https://@cloud.example.com", false, false},
+      {"https://:@cloud.example.com", false, false},    {"https://a@b@cloud.example.com/x", true, false},
+      {"https://cloud.example.com#", false, true},      {"https://cloud.example.com/p?q#f", false, true},
+      {"https://cloud.example.com/p?q=#", false, true},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_absolute_url(c.text);
+    ASSERT_TRUE(url) << c.text << ": " << url.error();
+    EXPECT_EQ(url->has_credentials, c.credentials) << c.text;
+    EXPECT_EQ(url->has_fragment, c.fragment) << c.text;
+    EXPECT_EQ(url->host, "cloud.example.com") << c.text;
+  }
+}
+
 TEST(ParseAbsoluteUrl, OtherSchemesAreRecognisedWithoutAHost) {
   for (std::string_view text : {"ftp://cloud.example.com", "file:///etc", "mailto:a@b", "localhost:8080"}) {
     auto url = parse_absolute_url(text);
