@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "hub-core/runtime/task.hpp"
-#include "hub-core/runtime/watch.hpp"
+#include "apps/shell/testing/fake_hub.hpp"
 #include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/loopback_http_client.hpp"
 #include "hub-core/testing/running_hub.hpp"
@@ -37,91 +36,14 @@ using namespace std::chrono_literals;
 using hub_core::logging::Level;
 using hub_core::logging::LogCapture;
 using hub_core::testing::HubRuntime;
-using hub_core::testing::sleep_for;
 using hub_core::testing::TempDir;
-using StartResult = std::expected<server::HubHandle, server::ServerError>;
-
-// A stand-in for the hub core: its start can be slow or fail, its one task
-// can ignore the shutdown signal; every step is written down in order.
-class FakeHub {
- public:
-  std::chrono::milliseconds start_delay{0};
-  bool hang_on_shutdown = false;
-  std::optional<server::ServerError> fail_with;
-
-  HubStarter starter() {
-    return [this](server::HubConfig config) { return start(std::move(config)); };
-  }
-
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<server::HubConfig> configs() const {
-    std::lock_guard lock(mutex_);
-    return configs_;
-  }
-  void record(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  bool saw(std::string_view event) const {
-    for (const auto& e : events())
-      if (e == event) return true;
-    return false;
-  }
-
- private:
-  asio::awaitable<StartResult> start(server::HubConfig config) {
-    const std::string name = config.allowed_origins.empty() ? "" : config.allowed_origins.front();
-    {
-      std::lock_guard lock(mutex_);
-      configs_.push_back(config);
-    }
-    record("start " + name);
-    if (start_delay.count() > 0) co_await sleep_for(start_delay);
-    if (fail_with) co_return std::unexpected(*fail_with);
-    server::HubHandle handle;
-    handle.local_addr = config.listen;
-    handle.tasks.push_back(hub_core::runtime::spawn_task(co_await asio::this_coro::executor,
-                                                         run(handle.shutdown.subscribe(), name)));
-    record("started " + name);
-    co_return handle;
-  }
-
-  asio::awaitable<void> run(hub_core::runtime::ShutdownReceiver shutdown, std::string name) {
-    co_await hub_core::runtime::wait_for_shutdown(std::move(shutdown));
-    record("stop signal " + name);
-    if (hang_on_shutdown) co_await sleep_for(1h);
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-  std::vector<server::HubConfig> configs_;
-};
-
-HubControllerOptions fake_options(FakeHub& hub, std::chrono::milliseconds limit = 5s) {
-  HubControllerOptions options;
-  options.listen = {asio::ip::address_v4::loopback(), 0};
-  options.shutdown_limit = limit;
-  options.starter = hub.starter();
-  return options;
-}
-
-// Polls `done` for up to 20 s (generous: the machine may be loaded).
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using testing::eventually;
+using testing::FakeHub;
 
 TEST(HubController, BeforeTheFirstStart) {
   HubRuntime runtime;
   FakeHub hub;
-  HubController controller(runtime.executor(), runtime.pool(), fake_options(hub));
+  HubController controller(runtime.executor(), runtime.pool(), hub.options());
   EXPECT_EQ(runtime.block_on(controller.current_hub_origin()), "");
   EXPECT_EQ(runtime.block_on(controller.status()).kind, HubStateKind::Starting);
   EXPECT_EQ(HubControllerOptions{}.shutdown_limit, 5s);
@@ -142,7 +64,7 @@ TEST(HubController, GivesTheHubCoreTheOriginFolderAndAddress) {
   HubRuntime runtime;
   TempDir dir;
   FakeHub hub;
-  HubController controller(runtime.executor(), runtime.pool(), fake_options(hub));
+  HubController controller(runtime.executor(), runtime.pool(), hub.options());
   LogCapture capture;
   runtime.block_on(controller.start_hub("https://pos.example.com", dir.path() / "a" / "hub"));
   auto status = runtime.block_on(controller.status());
@@ -168,7 +90,7 @@ TEST(HubController, AFailedStartKeepsTheNewOrigin) {
   TempDir dir;
   FakeHub hub;
   hub.fail_with = server::ServerError::invalid_config("ALLOWED_ORIGINS_EMPTY");
-  HubController controller(runtime.executor(), runtime.pool(), fake_options(hub));
+  HubController controller(runtime.executor(), runtime.pool(), hub.options());
   LogCapture capture;
   runtime.block_on(controller.start_hub("https://pos.example.com", dir.path()));
   auto status = runtime.block_on(controller.status());
@@ -184,7 +106,7 @@ TEST(HubController, AHubFolderThatIsAFileFailsWithThePlatformText) {
   TempDir dir;
   std::ofstream(dir.path() / "hub") << "x";
   FakeHub hub;
-  HubController controller(runtime.executor(), runtime.pool(), fake_options(hub));
+  HubController controller(runtime.executor(), runtime.pool(), hub.options());
   LogCapture capture;
   runtime.block_on(controller.start_hub("https://pos.example.com", dir.path() / "hub"));
   auto status = runtime.block_on(controller.status());
@@ -205,7 +127,7 @@ TEST(HubController, RestartsRunOneAfterTheOther) {
   TempDir dir;
   FakeHub hub;
   hub.start_delay = 100ms;
-  HubController controller(runtime.executor(), runtime.pool(), fake_options(hub));
+  HubController controller(runtime.executor(), runtime.pool(), hub.options());
   auto first = asio::co_spawn(runtime.executor(), controller.start_hub("https://a.example", dir.path()),
                               asio::use_future);
   ASSERT_TRUE(eventually([&] { return hub.saw("start https://a.example"); }));
@@ -226,7 +148,7 @@ TEST(HubController, AStopDuringAStartWaitsAndStopsTheNewHub) {
   TempDir dir;
   FakeHub hub;
   hub.start_delay = 200ms;
-  HubController controller(runtime.executor(), runtime.pool(), fake_options(hub));
+  HubController controller(runtime.executor(), runtime.pool(), hub.options());
   auto start = asio::co_spawn(runtime.executor(), controller.start_hub("https://a.example", dir.path()),
                               asio::use_future);
   ASSERT_TRUE(eventually([&] { return hub.saw("start https://a.example"); }));
@@ -245,7 +167,7 @@ TEST(HubController, AStopDuringAStartWaitsAndStopsTheNewHub) {
 TEST(HubController, StopTwiceAndStopWithoutAHub) {
   HubRuntime runtime;
   FakeHub hub;
-  HubController controller(runtime.executor(), runtime.pool(), fake_options(hub));
+  HubController controller(runtime.executor(), runtime.pool(), hub.options());
   runtime.block_on(controller.stop_hub());
   EXPECT_EQ(runtime.block_on(controller.status()).kind, HubStateKind::Stopped);
   runtime.block_on(controller.stop_hub());
@@ -258,7 +180,7 @@ TEST(HubController, AHangingShutdownIsLeftAfterTheLimit) {
   TempDir dir;
   FakeHub hub;
   hub.hang_on_shutdown = true;
-  HubController controller(runtime.executor(), runtime.pool(), fake_options(hub, 300ms));
+  HubController controller(runtime.executor(), runtime.pool(), hub.options(300ms));
   runtime.block_on(controller.start_hub("https://a.example", dir.path()));
   // A restart is not held up either.
   runtime.block_on(controller.start_hub("https://b.example", dir.path()), 20s);

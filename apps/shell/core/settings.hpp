@@ -50,12 +50,6 @@ Settings default_settings();
 // web-origin rule; schema version 1.
 Settings normalize_settings(Settings settings);
 
-// The file's reading rules, without normalizing; the error is the reader's
-// positioned text.
-std::expected<Settings, std::string> settings_from_file_text(std::string_view text);
-// The file's exact bytes: pretty layout, "\n" line ends, none after "}".
-std::string settings_file_text(const Settings& settings);
-
 // Never fails: a missing file gives the defaults silently, an unreadable one
 // a warning, a corrupt one a warning and a move to settings.json.bad.
 Settings load_settings(const std::filesystem::path& path);

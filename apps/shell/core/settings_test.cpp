@@ -11,6 +11,7 @@
 
 #include "apps/shell/core/app_state.hpp"
 #include "apps/shell/core/origin_rule.hpp"
+#include "apps/shell/core/settings_text.hpp"
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/testing/running_hub.hpp"
 #include "hub-core/testing/testdata.hpp"

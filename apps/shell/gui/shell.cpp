@@ -1,0 +1,120 @@
+#include "apps/shell/gui/shell.hpp"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <iostream>
+
+#include "apps/shell/core/autostart.hpp"
+#include "apps/shell/core/settings.hpp"
+#include "apps/shell/core/shell_folders.hpp"
+#include "apps/shell/gui/quit_signals.hpp"
+#include "apps/shell/gui/single_instance.hpp"
+#include "hub-core/util/logging.hpp"
+#include "hub-core/util/text.hpp"
+
+namespace tavro_hub {
+namespace fs = std::filesystem;
+
+namespace {
+
+const hub_core::logging::Logger& log() {
+  static const hub_core::logging::Logger logger("tavro_hub::shell");
+  return logger;
+}
+
+// Read once, kept unchecked; text that is not UTF-8 counts as unset.
+std::optional<std::string> read_origin_override() {
+  const char* value = std::getenv("TAVRO_HUB_ORIGIN");
+  if (value == nullptr || !hub_core::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+boost::asio::awaitable<void> start_hub_for(std::shared_ptr<AppState> state) {
+  co_await state->hub.start_hub(state->effective_origin(), state->hub_dir);
+}
+
+}  // namespace
+
+Shell::Shell(ShellRuntime& runtime, ShellOptions options) : runtime_(runtime), options_(std::move(options)) {}
+
+Shell::~Shell() = default;
+
+std::expected<void, std::string> Shell::setup() {
+  auto folders = resolve_shell_folders();
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  Settings settings = load_settings(folders->settings_path);
+  state_ = std::make_shared<AppState>(
+      AppPaths{folders->settings_path, folders->webview_dir, folders->hub_dir}, read_origin_override(),
+      std::move(settings), runtime_.executor(), runtime_.pool(), options_.hub);
+
+  main_window_ = std::make_unique<MainWindow>(folders->config_dir / "window-state");
+  main_window_->restore_and_show(state_->settings_snapshot().open_full_screen);
+
+  auto entry = autostart_entry_path();
+  if (!entry) {
+    log().warn(fmt::format("could not read start with Windows: {}", entry.error()));
+  } else {
+    const fs::path program = options_.program
+                                 ? *options_.program
+                                 : fs::path(QCoreApplication::applicationFilePath().toStdString());
+    XdgAutostart autostart(*entry, program);
+    sync_autostart(autostart, state_->settings_snapshot().start_with_windows);
+  }
+
+  runtime_.spawn(start_hub_for(state_));
+  return {};
+}
+
+void Shell::show_main_window() {
+  if (main_window_) main_window_->show_and_focus();
+}
+
+void Shell::stop_for_exit() {
+  if (main_window_) main_window_->save_state();
+  if (state_) runtime_.block_on(state_->hub.stop_hub());
+}
+
+void run() {
+  hub_core::logging::install_default_subscriber();
+
+  SingleInstance instance(default_instance_paths());
+  switch (instance.claim()) {
+    case SingleInstance::Claim::First: break;
+    case SingleInstance::Claim::HandedOver: std::_Exit(0);
+    case SingleInstance::Claim::Unreachable:
+      log().error("another Tavro Hub is running but does not answer");
+      std::cout.flush();
+      std::_Exit(1);
+  }
+
+  // The program reads no arguments, Qt's own included.
+  static char program_name[] = "tavro-hub-shell";
+  static char* arguments[] = {program_name, nullptr};
+  static int argument_count = 1;
+  QApplication app(argument_count, arguments);
+  QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
+  QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // Lives until the process ends: a hub core that overran its stop limit is
+  // left behind rather than joined.
+  auto* runtime = new ShellRuntime();
+  Shell shell(*runtime, {});
+  if (!instance.listen()) log().warn("could not listen for a second launch; it will not reach this one");
+  QObject::connect(&instance, &SingleInstance::second_instance, &shell, &Shell::show_main_window);
+  QuitOnSignals quit_on_signals;
+
+  if (auto ready = shell.setup(); !ready) {
+    log().error(fmt::format("could not start Tavro Hub: {}", ready.error()));
+    std::cout.flush();
+    std::_Exit(1);
+  }
+  const int status = QApplication::exec();
+  shell.stop_for_exit();
+  std::cout.flush();
+  std::_Exit(status);
+}
+
+}  // namespace tavro_hub

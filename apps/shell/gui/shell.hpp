@@ -1,0 +1,53 @@
+// The desktop shell's assembly: `setup` resolves the folders, loads the
+// settings, builds `AppState` and the main window, syncs start at logon and
+// spawns the hub start without waiting for it; `stop_for_exit` runs after the
+// event loop has ended and blocks until the hub core has stopped. `run` is the
+// program: single instance, application object, setup, event loop, exit.
+// Main thread only; the hub work runs on the runtime's threads.
+#pragma once
+
+#include <QObject>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apps/shell/core/app_state.hpp"
+#include "apps/shell/core/hub_controller.hpp"
+#include "apps/shell/core/shell_runtime.hpp"
+#include "apps/shell/gui/main_window.hpp"
+
+namespace tavro_hub {
+
+struct ShellOptions {
+  HubControllerOptions hub;
+  // The program the autostart entry starts; none: this process's own.
+  std::optional<std::filesystem::path> program;
+};
+
+class Shell : public QObject {
+  Q_OBJECT
+
+ public:
+  Shell(ShellRuntime& runtime, ShellOptions options);
+  ~Shell() override;
+
+  std::expected<void, std::string> setup();
+  void show_main_window();
+  void stop_for_exit();
+
+  const std::shared_ptr<AppState>& state() const { return state_; }
+  MainWindow* main_window() const { return main_window_.get(); }
+
+ private:
+  ShellRuntime& runtime_;
+  ShellOptions options_;
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<MainWindow> main_window_;
+};
+
+// The whole program; ends the process.
+[[noreturn]] void run();
+
+}  // namespace tavro_hub

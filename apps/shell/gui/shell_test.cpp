@@ -1,0 +1,173 @@
+// The shell under a virtual display of each test's own, with its own XDG
+// folders, and a fake hub core in place of the real one.
+#include "apps/shell/gui/shell.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "apps/shell/core/autostart.hpp"
+#include "apps/shell/core/settings.hpp"
+#include "apps/shell/gui/single_instance.hpp"
+#include "apps/shell/testing/fake_hub.hpp"
+#include "apps/shell/testing/xvfb_display.hpp"
+#include "hub-core/testing/testdata.hpp"
+
+namespace tavro_hub {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeHub;
+
+// Runs the event loop until `done` holds or 30 s have passed.
+template <typename F>
+bool spin_until(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return done();
+}
+
+class ShellGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+    const fs::path root = dir_.path();
+    fs::create_directories(root / "run");
+    ::chmod((root / "run").c_str(), 0700);
+    ::setenv("DISPLAY", display_.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::unsetenv("TAVRO_HUB_ORIGIN");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override { app_.reset(); }
+
+  fs::path settings_path() const { return dir_.path() / "config" / "com.tavro.hub" / "settings.json"; }
+  void write_settings(std::string_view text) {
+    fs::create_directories(settings_path().parent_path());
+    std::ofstream(settings_path()) << text;
+  }
+  ShellOptions options() { return {hub_.options(), fs::path("/opt/tavro/tavro-hub-shell")}; }
+
+  hub_core::testing::TempDir dir_;
+  testing::XvfbDisplay display_;
+  FakeHub hub_;
+
+ private:
+  static inline char name_[] = "tavro_shell_gui_test";
+  static inline char* argv_[] = {name_, nullptr};
+  static inline int argc_ = 1;
+  std::unique_ptr<QApplication> app_;
+};
+
+TEST_F(ShellGuiTest, ASecondLaunchShowsTheHiddenWindowAndExitsZero) {
+  ::setenv("TAVRO_HUB_ORIGIN", "http://localhost:3000/", 1);
+  SingleInstance instance(default_instance_paths());
+  ASSERT_EQ(instance.claim(), SingleInstance::Claim::First);
+  ASSERT_TRUE(instance.listen());
+  ShellRuntime runtime;
+  Shell shell(runtime, options());
+  QObject::connect(&instance, &SingleInstance::second_instance, &shell, &Shell::show_main_window);
+  ASSERT_TRUE(shell.setup());
+  MainWindow* window = shell.main_window();
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(testing::eventually([&] { return hub_.saw("started http://localhost:3000"); }));
+
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+
+  QProcess second;
+  second.start(QStringLiteral(TAVRO_SHELL_BINARY), {});
+  EXPECT_TRUE(spin_until([&] { return second.state() == QProcess::NotRunning && window->isVisible(); }));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardOutput().toStdString();
+  EXPECT_TRUE(window->isVisible());
+  // The second launch started no hub core of its own.
+  EXPECT_EQ(hub_.configs().size(), 1u);
+  shell.stop_for_exit();
+}
+
+TEST_F(ShellGuiTest, AQuitDuringAHubStartWaitsForItAndStopsTheHub) {
+  write_settings(R"({"webOrigin":"https://pos.example.com"})");
+  ::setenv("TAVRO_HUB_ORIGIN", "http://192.168.1.9", 1);
+  hub_.start_delay = 500ms;
+  ShellRuntime runtime;
+  Shell shell(runtime, options());
+  ASSERT_TRUE(shell.setup());
+  ASSERT_TRUE(testing::eventually([&] { return hub_.saw("start https://pos.example.com"); }));
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  QApplication::exec();
+  shell.stop_for_exit();
+  EXPECT_EQ(hub_.events(),
+            (std::vector<std::string>{"start https://pos.example.com", "started https://pos.example.com",
+                                      "stop signal https://pos.example.com"}));
+  EXPECT_EQ(runtime.block_on(shell.state()->hub.status()).kind, HubStateKind::Stopped);
+  ASSERT_EQ(hub_.configs().size(), 1u);
+  EXPECT_EQ(hub_.configs()[0].data_dir, dir_.path() / "data" / "Tavro Hub" / "hub");
+}
+
+TEST_F(ShellGuiTest, TheWindowComesBackVisibleAtItsSizeAndFullScreenOnlyWhenAsked) {
+  {
+    ShellRuntime runtime;
+    Shell shell(runtime, options());
+    ASSERT_TRUE(shell.setup());
+    shell.main_window()->resize(900, 600);
+    shell.main_window()->hide();
+    shell.stop_for_exit();
+  }
+  {
+    ShellRuntime runtime;
+    Shell shell(runtime, options());
+    ASSERT_TRUE(shell.setup());
+    EXPECT_TRUE(shell.main_window()->isVisible());
+    EXPECT_EQ(shell.main_window()->size(), QSize(900, 600));
+    EXPECT_FALSE(shell.main_window()->isFullScreen());
+    runtime.block_on(shell.state()->hub.stop_hub());
+  }
+  write_settings(R"({"openFullScreen":true})");
+  {
+    ShellRuntime runtime;
+    Shell shell(runtime, options());
+    ASSERT_TRUE(shell.setup());
+    EXPECT_TRUE(shell.main_window()->isVisible());
+    EXPECT_TRUE(shell.main_window()->windowState() & Qt::WindowFullScreen);
+    runtime.block_on(shell.state()->hub.stop_hub());
+  }
+}
+
+TEST_F(ShellGuiTest, StartWithTheSessionFollowsTheSettings) {
+  write_settings(R"({"startWithWindows":true})");
+  const fs::path entry = dir_.path() / "config" / "autostart" / "com.tavro.hub.desktop";
+  {
+    ShellRuntime runtime;
+    Shell shell(runtime, options());
+    ASSERT_TRUE(shell.setup());
+    EXPECT_EQ(hub_core::testing::read_file(entry), autostart_entry_text("/opt/tavro/tavro-hub-shell"));
+    runtime.block_on(shell.state()->hub.stop_hub());
+  }
+  write_settings(R"({"startWithWindows":false})");
+  {
+    ShellRuntime runtime;
+    Shell shell(runtime, options());
+    ASSERT_TRUE(shell.setup());
+    EXPECT_FALSE(fs::exists(entry));
+    runtime.block_on(shell.state()->hub.stop_hub());
+  }
+}
+
+}  // namespace
+}  // namespace tavro_hub

@@ -1,0 +1,65 @@
+// A stand-in for the hub core in tests of the hub controller and the shell:
+// its start can be slow or fail, its one task can ignore the shutdown signal,
+// and every step is written down in order ("start {origin}", "started
+// {origin}", "stop signal {origin}"). Any thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/shell/core/hub_controller.hpp"
+#include "hub-core/runtime/watch.hpp"
+#include "hub-core/server/hub_core.hpp"
+
+namespace tavro_hub::testing {
+
+class FakeHub {
+ public:
+  std::chrono::milliseconds start_delay{0};
+  bool hang_on_shutdown = false;
+  std::optional<hub_core::server::ServerError> fail_with;
+
+  // The starter keeps a pointer to this hub, which must outlive it.
+  HubStarter starter();
+  // Port 0 on loopback, this hub as the starter.
+  HubControllerOptions options(std::chrono::milliseconds shutdown_limit = std::chrono::seconds(5));
+
+  std::vector<std::string> events() const;
+  std::vector<hub_core::server::HubConfig> configs() const;
+  void record(std::string event);
+  bool saw(std::string_view event) const;
+
+ private:
+  boost::asio::awaitable<std::expected<hub_core::server::HubHandle, hub_core::server::ServerError>> start(
+      hub_core::server::HubConfig config);
+  boost::asio::awaitable<void> run(hub_core::runtime::ShutdownReceiver shutdown, std::string name);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::vector<hub_core::server::HubConfig> configs_;
+};
+
+// Polls `done` every 10 ms for up to 20 s (generous: the machine may be
+// loaded); true as soon as it holds.
+template <typename F>
+bool eventually(F done);
+
+}  // namespace tavro_hub::testing
+
+#include <thread>
+
+template <typename F>
+bool tavro_hub::testing::eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
