@@ -16,13 +16,9 @@
 
 #include "apps/shell/core/hub_controller.hpp"
 #include "apps/shell/core/settings.hpp"
+#include "apps/shell/core/sync_review.hpp"
 
 namespace tavro_hub {
-
-struct SyncReviewState {
-  bool visible = false;
-  std::optional<std::uint32_t> open_count;
-};
 
 struct AppPaths {
   std::filesystem::path settings_path;
