@@ -190,6 +190,9 @@ TEST(HubController, AHangingShutdownIsLeftAfterTheLimit) {
   runtime.block_on(controller.stop_hub(), 20s);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
   EXPECT_EQ(runtime.block_on(controller.status()).kind, HubStateKind::Stopped);
+  hub.release();
+  EXPECT_TRUE(eventually(
+      [&] { return hub.saw("released https://a.example") && hub.saw("released https://b.example"); }));
 }
 
 // The real hub core: a test sealer, so no key is made in the user's folders.

@@ -63,7 +63,10 @@ asio::awaitable<std::expected<server::HubHandle, server::ServerError>> FakeHub::
 asio::awaitable<void> FakeHub::run(hub_core::runtime::ShutdownReceiver shutdown, std::string name) {
   co_await hub_core::runtime::wait_for_shutdown(std::move(shutdown));
   record("stop signal " + name);
-  if (hang_on_shutdown) co_await hub_core::testing::sleep_for(std::chrono::hours(1));
+  if (hang_on_shutdown) {
+    co_await hub_core::runtime::wait_for_shutdown(release_.subscribe());
+    record("released " + name);
+  }
 }
 
 }  // namespace tavro_hub::testing

@@ -22,6 +22,8 @@ namespace tavro_hub::testing {
 class FakeHub {
  public:
   std::chrono::milliseconds start_delay{0};
+  // The hub's task then ignores the stop until `release`; a test releases it
+  // before it ends, so that no abandoned wait outlives the runtime.
   bool hang_on_shutdown = false;
   std::optional<hub_core::server::ServerError> fail_with;
 
@@ -34,12 +36,14 @@ class FakeHub {
   std::vector<hub_core::server::HubConfig> configs() const;
   void record(std::string event);
   bool saw(std::string_view event) const;
+  void release() { release_.send(true); }
 
  private:
   boost::asio::awaitable<std::expected<hub_core::server::HubHandle, hub_core::server::ServerError>> start(
       hub_core::server::HubConfig config);
   boost::asio::awaitable<void> run(hub_core::runtime::ShutdownReceiver shutdown, std::string name);
 
+  hub_core::runtime::ShutdownSender release_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
   std::vector<hub_core::server::HubConfig> configs_;
