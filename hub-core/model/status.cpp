@@ -26,6 +26,10 @@ json::Value advertising_status_to_value(const AdvertisingStatus& status) {
   return json::to_value(status);
 }
 
+json::Value relay_status_to_value(const RelayStatus& status) {
+  return json::to_value(status);
+}
+
 json::Value branch_live_view_to_value(const BranchLiveView& view) {
   return json::to_value(view);
 }

@@ -51,6 +51,16 @@ struct AdvertisingStatus {
   bool operator==(const AdvertisingStatus&) const = default;
 };
 
+// The relay's progress as the health replies show it.
+struct RelayStatus {
+  std::optional<std::string> last_contact_at;
+  std::optional<std::string> last_settled_at;
+  std::optional<std::string> last_error;
+  std::uint32_t consecutive_failures = 0;
+
+  bool operator==(const RelayStatus&) const = default;
+};
+
 struct BranchLiveView {
   std::string generated_at;  // format_utc_ms of the clock's time
   std::vector<LiveTillView> tills;
@@ -117,6 +127,18 @@ struct hub_core::json::RecordTraits<hub_core::model::AdvertisingStatus> {
 };
 
 template <>
+struct hub_core::json::RecordTraits<hub_core::model::RelayStatus> {
+  using R = hub_core::model::RelayStatus;
+  static constexpr std::string_view name = "RelayStatus";
+  static constexpr auto fields = std::tuple{
+      json::optional("lastContactAt", &R::last_contact_at),
+      json::optional("lastSettledAt", &R::last_settled_at),
+      json::optional("lastError", &R::last_error),
+      json::required("consecutiveFailures", &R::consecutive_failures),
+  };
+};
+
+template <>
 struct hub_core::json::RecordTraits<hub_core::model::BranchLiveView> {
   using R = hub_core::model::BranchLiveView;
   static constexpr std::string_view name = "BranchLiveView";
@@ -147,6 +169,7 @@ std::string_view cert_status_kind_text(CertStatusKind kind);
 json::Value action_counts_to_value(const std::optional<ActionCounts>& counts);
 json::Value live_counts_to_value(const std::optional<LiveCounts>& counts);
 json::Value advertising_status_to_value(const AdvertisingStatus& status);
+json::Value relay_status_to_value(const RelayStatus& status);
 json::Value branch_live_view_to_value(const BranchLiveView& view);
 json::Value action_status_to_value(const ActionStatus& status);
 json::Value action_status_list_to_value(const std::vector<ActionStatus>& list);

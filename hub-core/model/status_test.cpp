@@ -35,6 +35,12 @@ TEST(StatusRecords, GoldenValues) {
        R"({"advertisedIpv4":null,"advertisedPort":null,"advertising":false,"lastError":null})"},
       {text_of(advertising_status_to_value({true, "192.0.2.7", 43211, std::nullopt})),
        R"({"advertisedIpv4":"192.0.2.7","advertisedPort":43211,"advertising":true,"lastError":null})"},
+      {text_of(relay_status_to_value({})),
+       R"({"consecutiveFailures":0,"lastContactAt":null,"lastError":null,"lastSettledAt":null})"},
+      {text_of(relay_status_to_value(
+           {"2026-01-01T00:00:00.000Z", "2026-01-01T00:00:01.000Z", "CLOUD_UNREACHABLE", UINT32_MAX})),
+       R"({"consecutiveFailures":4294967295,"lastContactAt":"2026-01-01T00:00:00.000Z",)"
+       R"("lastError":"CLOUD_UNREACHABLE","lastSettledAt":"2026-01-01T00:00:01.000Z"})"},
       {text_of(branch_live_view_to_value({"2026-01-01T00:00:00.000Z", {}})),
        R"({"generatedAt":"2026-01-01T00:00:00.000Z","tills":[]})"},
       {text_of(action_status_to_value({"a1", ActionState::Refused, "SHIFT_CLOSED", std::nullopt})),

@@ -1,0 +1,30 @@
+// The DNS-SD advertisement's status record, written by the advertising
+// refresh and withdrawal and copied by the health replies. Any thread; the
+// lock is held only for a copy or a replacement.
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "hub-core/model/status.hpp"
+
+namespace hub_core::lan {
+
+class AdvertisingStatus {
+ public:
+  model::AdvertisingStatus advertising_status_snapshot() const {
+    std::shared_lock lock(mutex_);
+    return status_;
+  }
+
+  void set_advertising_status(model::AdvertisingStatus status) {
+    std::unique_lock lock(mutex_);
+    status_ = std::move(status);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  model::AdvertisingStatus status_;
+};
+
+}  // namespace hub_core::lan

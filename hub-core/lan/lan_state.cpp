@@ -1,0 +1,22 @@
+#include "hub-core/lan/lan_state.hpp"
+
+namespace hub_core::lan {
+
+LanState make_lan_state(ActionJournalHandle journal, LiveStoreHandle live_store,
+                        std::shared_ptr<cloud::CloudLink> cloud, LanHandles status,
+                        std::shared_ptr<runtime::Notify> relay_wake,
+                        std::shared_ptr<const net::OriginSet> allowed_origins, runtime::BlockingPool& pool) {
+  status.journal = journal;
+  status.live_store = live_store;
+  return LanState{
+      .journal = std::move(journal),
+      .live_store = std::move(live_store),
+      .cloud = std::move(cloud),
+      .status = std::move(status),
+      .relay_wake = std::move(relay_wake),
+      .allowed_origins = std::move(allowed_origins),
+      .pool = &pool,
+  };
+}
+
+}  // namespace hub_core::lan
