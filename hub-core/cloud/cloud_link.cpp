@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "hub-core/net/http_client_url.hpp"
+#include "hub-core/cloud/cloud_origin.hpp"
 #include "hub-core/util/atomic_file.hpp"
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/text.hpp"
@@ -147,16 +147,9 @@ void CloudLink::persist_assignment(const Credential& credential,
 std::expected<std::shared_ptr<CloudLink>, CloudError> new_cloud_link(std::string_view configured_origin,
                                                                      std::shared_ptr<CredentialStore> store,
                                                                      CloudLinkOptions options) {
-  std::string_view text = trim_white_space(configured_origin);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-
-  auto url = net::parse_absolute_url(text);
-  if (!url) return std::unexpected(CloudError::credential_store(url.error()));
-  // Plain http would carry the hub token in clear: only to this machine.
-  if (!url->is_http() || url->host.empty() || (url->scheme == "http" && !net::is_loopback_host(url->host))) {
-    return std::unexpected(CloudError::credential_store("CLOUD_ORIGIN_INVALID"));
-  }
-  std::string origin = url->origin();
+  auto cloud_origin = cloud_origin_of(configured_origin);
+  if (!cloud_origin) return std::unexpected(CloudError::credential_store(std::move(cloud_origin.error())));
+  std::string origin = std::move(*cloud_origin);
 
   auto client = net::HttpClient::create(std::move(options.client));
   if (!client) return std::unexpected(CloudError::credential_store(client.error()));

@@ -71,7 +71,9 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> exchange(Stream& s
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(body_limit);
+  // The limit is the body's: a declared length above it still gives the
+  // caller the head (status and headers) with the body marked unread.
+  parser.body_limit(boost::none);
   if (req.method() == http::verb::head) parser.skip(true);
   auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   (void)head_n;
@@ -87,9 +89,15 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> exchange(Stream& s
     response.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
   if (!parser.is_done()) {
-    auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
-    (void)body_n;
-    if (body_ec) response.body_error = body_ec.message();
+    const auto declared = parser.content_length();
+    if (declared && *declared > body_limit) {
+      response.body_error = beast::error_code(http::error::body_limit).message();
+    } else {
+      parser.body_limit(body_limit);
+      auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
+      (void)body_n;
+      if (body_ec) response.body_error = body_ec.message();
+    }
   }
   response.body = std::move(parser.get().body());
   co_return response;

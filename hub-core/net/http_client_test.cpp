@@ -86,6 +86,21 @@ TEST(HttpClient, TimeLimitCoversTheHeadAndTheBody) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
+TEST(HttpClient, BodyOverTheLimitStillGivesTheHead) {
+  FakeHttpServer server;
+  server.set_reply("/big", {.status = 500, .body = std::string(2000, 'x')});
+  server.set_reply("/fits", {.status = 200, .body = std::string(1000, 'y')});
+  auto client = make_client({.body_limit = 1000});
+  auto big = send(*client, {.url = server.origin() + "/big", .timeout = 5s});
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->status, 500u);
+  EXPECT_TRUE(big->body_error);
+  auto fits = send(*client, {.url = server.origin() + "/fits", .timeout = 5s});
+  ASSERT_TRUE(fits) << fits.error().message;
+  EXPECT_FALSE(fits->body_error);
+  EXPECT_EQ(fits->body.size(), 1000u);
+}
+
 TEST(HttpClient, ConnectionRefusedIsAConnectError) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});

@@ -300,4 +300,50 @@ bool is_ip_address_host(std::string_view host) {
   return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
 }
 
+namespace {
+
+void append_percent(std::string& out, unsigned char byte) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+bool is_alnum_ascii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view text) {
+  const bool dots_only = text == "." || text == "..";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!dots_only && (is_alnum_ascii(c) || c == '-' || c == '.' || c == '_' || c == '~')) {
+      out += ch;
+    } else {
+      append_percent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string encode_form_component(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_alnum_ascii(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      append_percent(out, c);
+    }
+  }
+  return out;
+}
+
 }  // namespace hub_core::net

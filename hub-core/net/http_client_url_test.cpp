@@ -111,5 +111,29 @@ TEST(IsIpAddressHost, OnlyAddressesNotNamesEndingInADigit) {
     EXPECT_FALSE(is_ip_address_host(host)) << host;
 }
 
+TEST(EncodePathSegment, KeepsTheValueInsideOneSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Hub-07_a.b~", "Hub-07_a.b~"},
+      {"a/b", "a%2Fb"},
+      {"x?y#z", "x%3Fy%23z"},
+      {"a b\r\nHost: evil", "a%20b%0D%0AHost%3A%20evil"},
+      {"%2F", "%252F"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {"\xc3\xa9", "%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(encode_path_segment(in), out) << in;
+}
+
+TEST(EncodeFormComponent, QueryValues) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"biz-1", "biz-1"},   {"a b", "a+b"},         {"a&b=c+d", "a%26b%3Dc%2Bd"},
+      {"*._-~", "*._-%7E"}, {"\xd8\xb9", "%D8%B9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(encode_form_component(in), out) << in;
+}
+
 }  // namespace
 }  // namespace hub_core::net

@@ -51,6 +51,7 @@ struct FakeHttpServer::State {
 
   mutable std::mutex mutex;
   std::map<std::string, FakeHttpReply> replies;
+  std::map<std::pair<std::string, std::string>, std::vector<FakeHttpReply>> scripts;
   std::vector<RecordedRequest> requests;
 
   FakeHttpReply reply_for(const http::request<http::string_body>& req, std::string server_name) {
@@ -61,9 +62,16 @@ struct FakeHttpServer::State {
     for (const auto& f : req.base())
       recorded.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     recorded.body = req.body();
+    recorded.received_at = std::chrono::steady_clock::now();
     const std::string path = recorded.target.substr(0, recorded.target.find('?'));
     std::lock_guard lock(mutex);
+    const std::string method = recorded.method;
     requests.push_back(std::move(recorded));
+    if (auto it = scripts.find({method, path}); it != scripts.end() && !it->second.empty()) {
+      FakeHttpReply next = it->second.front();
+      if (it->second.size() > 1) it->second.erase(it->second.begin());
+      return next;
+    }
     if (auto it = replies.find(path); it != replies.end()) return it->second;
     FakeHttpReply missing;
     missing.status = 404;
@@ -161,6 +169,12 @@ std::string FakeHttpServer::origin() const {
 void FakeHttpServer::set_reply(const std::string& path, FakeHttpReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->replies[path] = std::move(reply);
+}
+
+void FakeHttpServer::set_replies(const std::string& method, const std::string& path,
+                                 std::vector<FakeHttpReply> replies) {
+  std::lock_guard lock(state_->mutex);
+  state_->scripts[{method, path}] = std::move(replies);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {

@@ -36,6 +36,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
   std::string server_name{};  // the TLS SNI name; empty for plain http or none sent
+  std::chrono::steady_clock::time_point received_at{};
 
   // The first header of that name, ignoring ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -60,6 +61,10 @@ class FakeHttpServer {
 
   // The reply for a path (the target without its query).
   void set_reply(const std::string& path, FakeHttpReply reply);
+  // Replies for one method on a path, one per request in turn, the last one
+  // kept for every later request; ahead of `set_reply` for that path. Replaces
+  // what is left of an earlier script.
+  void set_replies(const std::string& method, const std::string& path, std::vector<FakeHttpReply> replies);
   std::vector<RecordedRequest> requests() const;
 
   struct State;
