@@ -22,7 +22,8 @@ void check(bool ok) {
 
 void check_outcome(const model::CertOutcome& outcome) {
   using Kind = model::CertOutcome::Kind;
-  if (outcome.kind == Kind::Issued) check(outcome.certificate_pem && model::not_blank(*outcome.certificate_pem));
+  if (outcome.kind == Kind::Issued)
+    check(outcome.certificate_pem && model::not_blank(*outcome.certificate_pem));
   if (outcome.kind != Kind::Issued) check(!outcome.certificate_pem && !outcome.chain_pem);
   if (outcome.kind != Kind::Failed) check(!outcome.error);
 }
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto value = json::parse_json(text)) {
     if (auto post = model::judge_post_reply(*value)) {
       check_outcome(*post);
-      if (post->kind == model::CertOutcome::Kind::Pending) check(post->request_id && model::not_blank(*post->request_id));
+      if (post->kind == model::CertOutcome::Kind::Pending)
+        check(post->request_id && model::not_blank(*post->request_id));
     }
     if (auto get = model::judge_get_reply(*value)) check_outcome(*get);
   }
