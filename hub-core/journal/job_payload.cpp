@@ -1,6 +1,13 @@
 #include "hub-core/journal/job_payload.hpp"
 
+#include <cmath>
+#include <cstddef>
 #include <exception>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::journal {
 namespace {
@@ -25,7 +32,52 @@ std::expected<T, std::string> read_stored(std::string_view text) {
   return std::move(*record);
 }
 
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+// The writer turns a number that is not finite into null, which no reader
+// takes back, and an enumerator outside its wire texts has no text at all.
+// Texts are checked on the written text as a whole. Any other kind (a raw
+// JSON value) is not known to come back as it went out.
+template <class T>
+bool members_read_back(const T& value) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::isfinite(value);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_integral_v<T>) {
+    return true;
+  } else if constexpr (json::WireEnum<T>) {
+    return static_cast<std::size_t>(value) < json::EnumTraits<T>::texts.size();
+  } else if constexpr (json::is_optional<T>::value) {
+    return !value || members_read_back(*value);
+  } else if constexpr (is_vector<T>::value) {
+    for (const auto& element : value) {
+      if (!members_read_back(element)) return false;
+    }
+    return true;
+  } else if constexpr (json::Record<T>) {
+    return std::apply([&](const auto&... field) { return (members_read_back(value.*(field.member)) && ...); },
+                      json::RecordTraits<T>::fields);
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+bool reads_back(const T& record, std::string_view text) {
+  return is_valid_utf8(text) && members_read_back(record);
+}
+
 }  // namespace
+
+bool printer_reads_back(const PrinterSummary& printer, std::string_view text) {
+  return reads_back(printer, text);
+}
+
+bool request_reads_back(const PrintJobRequest& request, std::string_view text) {
+  return reads_back(request, text);
+}
 
 std::expected<std::string, std::string> printer_to_stored_text(const PrinterSummary& printer) {
   return write_stored(printer, model::write_printer_summary_json);

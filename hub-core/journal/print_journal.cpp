@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <variant>
 
 #include "hub-core/util/logging.hpp"
+#include "hub-core/util/text.hpp"
+#include "hub-core/util/time_text.hpp"
 
 namespace hub_core::journal {
 namespace {
@@ -52,11 +55,9 @@ const std::string& select_by_id_sql() {
   return sql;
 }
 
-const std::string& select_duplicate_sql() {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM jobs WHERE id = ?1 OR (action_id = ?2 AND job_kind = ?3) ORDER BY (id = ?1) DESC LIMIT "
-      "1",
-      job_columns);
+const std::string& select_by_action_kind_sql() {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM jobs WHERE action_id = ?1 AND job_kind = ?2 LIMIT 1", job_columns);
   return sql;
 }
 
@@ -123,13 +124,17 @@ std::expected<PrintJobRecord, JournalError> find_print_job(Connection& connectio
   return std::move(**record);
 }
 
-std::string_view outcome_text(JobOutcome outcome) {
+PrintJobStatus status_of(JobOutcome outcome) {
   switch (outcome) {
-    case JobOutcome::Printed: return json::wire_text(PrintJobStatus::Printed);
-    case JobOutcome::Failed: return json::wire_text(PrintJobStatus::Failed);
-    case JobOutcome::UnknownOutcome: return json::wire_text(PrintJobStatus::UnknownOutcome);
+    case JobOutcome::Printed: return PrintJobStatus::Printed;
+    case JobOutcome::Failed: return PrintJobStatus::Failed;
+    case JobOutcome::UnknownOutcome: return PrintJobStatus::UnknownOutcome;
   }
-  return "unknown";
+  return PrintJobStatus::Failed;
+}
+
+std::string_view outcome_text(JobOutcome outcome) {
+  return json::wire_text(status_of(outcome));
 }
 
 bool finish_allowed(PrintJobStatus from, JobOutcome to) {
@@ -144,6 +149,40 @@ bool finish_allowed(PrintJobStatus from, JobOutcome to) {
   return false;
 }
 
+constexpr std::array<PrintJobStatus, 3> finished_statuses{PrintJobStatus::Printed, PrintJobStatus::Failed,
+                                                          PrintJobStatus::Cancelled};
+
+// The oldest `updated_ms` of a finished job that still holds its texts, the
+// largest value when there is none. A time stored as a real number (never
+// by this journal) gives the smallest value, so every prune runs in full; a
+// text or blob time is never older than any cutoff and does not count.
+SqlResult<std::int64_t> oldest_unpruned_finish(Connection& connection) {
+  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+  for (const PrintJobStatus status : finished_statuses) {
+    auto stmt = connection.prepare_cached(
+        "SELECT MIN(updated_ms) FROM jobs WHERE request IS NOT NULL AND status = ?1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->bind(1, json::wire_text(status)); !bound) return std::unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    switch (stmt->column_type(0)) {
+      case store::ColumnType::Integer: oldest = std::min(oldest, stmt->read_int64(0).value()); break;
+      case store::ColumnType::Float: return std::numeric_limits<std::int64_t>::min();
+      default: break;
+    }
+  }
+  return oldest;
+}
+
+// The record as its row reads after an update to `status` at `now_ms`,
+// built from the record read just before the update.
+PrintJobRecord updated(PrintJobRecord job, PrintJobStatus status, std::int64_t now_ms) {
+  job.status = status;
+  job.updated_at = format_utc_ms(now_ms);
+  return job;
+}
+
 }  // namespace
 
 struct PrintJournal::State {
@@ -152,6 +191,16 @@ struct PrintJournal::State {
   std::mutex mutex;
   bool poisoned = false;
   Connection connection;
+
+  // The oldest `updated_ms` of a finished job that still holds its texts, as
+  // of data version `floor_version` of the file; none when not known. While
+  // the prune's cutoff is not past it, the prune would change nothing, so
+  // the finishing transaction skips its statements. Only this connection
+  // writes in between, and every write that finishes a job lowers it; a
+  // commit by any other connection changes the data version and voids it.
+  std::optional<std::int64_t> prune_floor;
+  std::int64_t floor_version = 0;
+  bool floor_renewed = false;  // by the operation under way
 
   State(ClockHandle c, std::int64_t retention, Connection conn)
       : clock(std::move(c)), retention_ms(retention), connection(std::move(conn)) {}
@@ -184,14 +233,44 @@ struct PrintJournal::State {
   std::expected<T, JournalError> write(Body&& body) {
     const std::int64_t now = clock->now_ms();
     return locked<T>([&](Connection& conn) -> std::expected<T, JournalError> {
+      floor_renewed = false;
       auto tx = conn.begin(store::TransactionMode::Deferred);
       if (!tx) return database(tx.error());
       bool commit = true;
       auto result = body(conn, now, commit);
-      if (!result || !commit) return result;  // the transaction rolls back
-      if (auto committed = tx->commit(); !committed) return database(committed.error());
+      if (result && commit) {
+        auto committed = tx->commit();
+        if (committed) return result;
+        result = database(committed.error());
+      }
+      // The transaction rolls back: a floor read inside it counted rows
+      // that are no longer there.
+      if (floor_renewed) prune_floor.reset();
       return result;
     });
+  }
+
+  // A job was finished at `now_ms` by the transaction under way.
+  void finished_at(std::int64_t now_ms) {
+    if (prune_floor) prune_floor = std::min(*prune_floor, now_ms);
+  }
+
+  // The prune of the finishing transaction and of the start-up.
+  SqlResult<void> prune(Connection& conn, std::int64_t now_ms) {
+    auto version = conn.data_version();
+    if (!version) return std::unexpected(std::move(version.error()));
+    if (prune_floor && *version == floor_version &&
+        retention_cutoff_ms(now_ms, retention_ms) <= *prune_floor) {
+      return {};
+    }
+    if (auto r = prune_print_jobs(conn, retention_ms, now_ms); !r) return r;
+    floor_renewed = true;
+    prune_floor.reset();
+    auto oldest = oldest_unpruned_finish(conn);
+    if (!oldest) return std::unexpected(std::move(oldest.error()));
+    prune_floor = *oldest;
+    floor_version = *version;
+    return {};
   }
 };
 
@@ -213,7 +292,9 @@ std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const 
     const std::string& id = request.id;
     const std::string& action_id = request.action_id;
     const std::string_view kind = json::wire_text(request.job_kind);
-    auto found = query_row(conn, select_duplicate_sql(), id, action_id, kind);
+    // A job with this id wins over one with this action and kind.
+    auto found = query_row(conn, select_by_id_sql(), id);
+    if (found && !*found) found = query_row(conn, select_by_action_kind_sql(), action_id, kind);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) {
       auto record = build_job_record(**found, FallbackPayloads{printer, request});
@@ -243,9 +324,26 @@ std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const 
                         "VALUES (?1, ?2, ?3, ?4, 'queued', ?5, 0, NULL, ?6, ?7, ?8, ?8)",
                         id, action_id, printer.id, kind, drawer, *printer_text, *request_text, now);
     if (!inserted) return database(inserted.error());
-    auto record = find_print_job(conn, id);
-    if (!record) return std::unexpected(std::move(record.error()));
-    return InsertOutcome{std::move(*record), false};
+    // The new row holds exactly what was bound, and its texts read back as
+    // the records they were written from, unless they cannot be read at all:
+    // then reading the row gives that failure.
+    if (!printer_reads_back(printer, *printer_text) || !request_reads_back(request, *request_text)) {
+      auto record = find_print_job(conn, id);
+      if (!record) return std::unexpected(std::move(record.error()));
+      return InsertOutcome{std::move(*record), false};
+    }
+    PrintJobRecord record;
+    record.id = id;
+    record.action_id = action_id;
+    record.printer_id = printer.id;
+    record.job_kind = request.job_kind;
+    record.status = PrintJobStatus::Queued;
+    record.open_cash_drawer = drawer != 0;
+    record.printer_snapshot = printer;
+    record.request = request;
+    record.created_at = format_utc_ms(now);
+    record.updated_at = record.created_at;
+    return InsertOutcome{std::move(record), false};
   });
 }
 
@@ -273,14 +371,17 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::mark_job_dispatching(s
         return database(r.error());
       }
     }
-    return find_print_job(conn, id);
+    // A count past 32 bits no longer reads back: let the read say so.
+    if (job->attempt_count == std::numeric_limits<std::uint32_t>::max()) return find_print_job(conn, id);
+    ++job->attempt_count;
+    return updated(std::move(*job), PrintJobStatus::Dispatching, now);
   });
 }
 
 std::expected<PrintJobRecord, JournalError> PrintJournal::finish_print_job(
     std::string_view id, JobOutcome outcome, std::optional<std::string> error_message) {
-  const std::int64_t retention = state_->retention_ms;
-  return state_->write<PrintJobRecord>(
+  State& state = *state_;
+  return state.write<PrintJobRecord>(
       [&](Connection& conn, std::int64_t now, bool&) -> std::expected<PrintJobRecord, JournalError> {
         auto job = find_print_job(conn, id);
         if (!job) return job;
@@ -291,16 +392,24 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::finish_print_job(
         if (auto r = run(conn, finish_sql, id, outcome_text(outcome), error_message, now); !r) {
           return database(r.error());
         }
-        auto finished = find_print_job(conn, id);
-        if (!finished) return finished;
-        if (auto r = prune_print_jobs(conn, retention, now); !r) return database(r.error());
+        state.finished_at(now);
+        std::expected<PrintJobRecord, JournalError> finished;
+        if (error_message && !is_valid_utf8(*error_message)) {
+          finished = find_print_job(conn, id);  // fails: the message does not read back
+          if (!finished) return finished;
+        } else {
+          job->error_message = std::move(error_message);
+          finished = updated(std::move(*job), status_of(outcome), now);
+        }
+        if (auto r = state.prune(conn, now); !r) return database(r.error());
         return finished;
       });
 }
 
 std::expected<PrintJobRecord, JournalError> PrintJournal::cancel_print_job(std::string_view id) {
-  return state_->write<PrintJobRecord>([&](Connection& conn, std::int64_t now,
-                                           bool&) -> std::expected<PrintJobRecord, JournalError> {
+  State& state = *state_;
+  return state.write<PrintJobRecord>([&](Connection& conn, std::int64_t now,
+                                         bool&) -> std::expected<PrintJobRecord, JournalError> {
     auto job = find_print_job(conn, id);
     if (!job) return job;
     if (job->status != PrintJobStatus::Queued) return std::unexpected(JournalError::not_cancellable());
@@ -308,25 +417,30 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::cancel_print_job(std::
         !r) {
       return database(r.error());
     }
-    return find_print_job(conn, id);
+    state.finished_at(now);
+    return updated(std::move(*job), PrintJobStatus::Cancelled, now);
   });
 }
 
 std::expected<PrintJobRecord, JournalError> PrintJournal::resolve_unknown_job(std::string_view id,
                                                                               ResolvedOutcome outcome) {
-  return state_->write<PrintJobRecord>(
+  State& state = *state_;
+  return state.write<PrintJobRecord>(
       [&](Connection& conn, std::int64_t now, bool&) -> std::expected<PrintJobRecord, JournalError> {
         auto job = find_print_job(conn, id);
         if (!job) return job;
         if (job->status != PrintJobStatus::UnknownOutcome)
           return std::unexpected(JournalError::unknown_outcome());
         const bool printed = outcome == ResolvedOutcome::Printed;
-        const std::string_view status =
-            json::wire_text(printed ? PrintJobStatus::Printed : PrintJobStatus::Failed);
-        const std::optional<std::string> message =
+        const PrintJobStatus status = printed ? PrintJobStatus::Printed : PrintJobStatus::Failed;
+        std::optional<std::string> message =
             printed ? std::nullopt : std::optional<std::string>("HUMAN_CONFIRMED_NOT_PRINTED");
-        if (auto r = run(conn, finish_sql, id, status, message, now); !r) return database(r.error());
-        return find_print_job(conn, id);
+        if (auto r = run(conn, finish_sql, id, json::wire_text(status), message, now); !r) {
+          return database(r.error());
+        }
+        state.finished_at(now);
+        job->error_message = std::move(message);
+        return updated(std::move(*job), status, now);
       });
 }
 
@@ -380,7 +494,7 @@ std::expected<void, JournalError> run_start_fixups(PrintJournal& journal) {
             !r) {
           return database(r.error());
         }
-        if (auto r = prune_print_jobs(conn, state.retention_ms, now); !r) return database(r.error());
+        if (auto r = state.prune(conn, now); !r) return database(r.error());
         return std::monostate{};
       });
   if (!done) return std::unexpected(std::move(done.error()));

@@ -106,13 +106,26 @@ SqlResult<void> Connection::set_checkpoint_on_close(bool enabled) {
   return {};
 }
 
-SqlResult<std::int64_t> Connection::user_version() {
-  auto stmt = prepare("PRAGMA user_version");
+namespace {
+
+// The one integer a "PRAGMA name" statement gives.
+SqlResult<std::int64_t> pragma_integer(SqlResult<Statement> stmt, std::string_view pragma) {
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(SqliteError{SQLITE_ERROR, "PRAGMA user_version gave no row"});
+  if (!*row) return std::unexpected(SqliteError{SQLITE_ERROR, fmt::format("{} gave no row", pragma)});
   return stmt->read_int64(0);
+}
+
+}  // namespace
+
+SqlResult<std::int64_t> Connection::user_version() {
+  return pragma_integer(prepare("PRAGMA user_version"), "PRAGMA user_version");
+}
+
+// Cached: the journal asks for it in every finishing transaction.
+SqlResult<std::int64_t> Connection::data_version() {
+  return pragma_integer(prepare_cached("PRAGMA data_version"), "PRAGMA data_version");
 }
 
 SqlResult<void> Connection::set_user_version(std::int64_t version) {

@@ -49,6 +49,10 @@ class Connection {
   SqlResult<void> set_checkpoint_on_close(bool enabled);
 
   SqlResult<std::int64_t> user_version();
+  // "PRAGMA data_version": changes when another connection commits to the
+  // file, never for this connection's own commits. Inside a transaction it
+  // answers for the snapshot that transaction reads.
+  SqlResult<std::int64_t> data_version();
   SqlResult<void> set_user_version(std::int64_t version);
 
   // Runs a script of one or more statements that give no rows.
