@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "hub-core/journal/journal_test_support.hpp"
+#include "hub-core/journal/print_job_record_value.hpp"
+#include "hub-core/json/writer.hpp"
 #include "hub-core/util/time_text.hpp"
 
 namespace hub_core::journal::test {
@@ -329,6 +332,123 @@ TEST_F(PrintJournalOps, UnreadableStoredRowsAreReportedNotSkipped) {
               c.code);
   }
   EXPECT_TRUE(journal().mark_job_dispatching("good").has_value()) << "other rows stay usable";
+}
+
+// The API's text of a record, so that two records compare byte for byte.
+std::string api_text(const PrintJobRecord& record) {
+  return json::json_value_to_text(print_job_record_to_value(record).value());
+}
+
+TEST_F(PrintJournalOps, EveryReturnedRecordIsTheRecordItsRowReadsAs) {
+  auto listed = [&](const std::string& id) {
+    for (const auto& job : expect_ok(journal().list_print_jobs(500))) {
+      if (job.id == id) return api_text(job);
+    }
+    return std::string("(not listed)");
+  };
+  auto request = make_request("job-1", "action-1", Kind::Kitchen);
+  model::KitchenTicket ticket;
+  ticket.id = "ticket-1";
+  ticket.order_id = "order-1";
+  ticket.order_type = "\u0635\u0627\u0644\u0629";
+  ticket.lines.resize(2);
+  ticket.lines[0].quantity = 1.5;
+  ticket.lines[0].note = "no \"ice\"\n\u0628\u062f\u0648\u0646";
+  ticket.lines[1].quantity = -0.0;
+  ticket.lines[1].options_snapshot.resize(1);
+  request.kitchen_ticket = ticket;
+
+  // Each record is taken before the list reads its row again.
+  const std::string inserted =
+      api_text(expect_ok(journal().insert_print_job(request, make_printer(), true)).job);
+  EXPECT_EQ(inserted, listed("job-1"));
+  clock_->advance_ms(7);
+  const std::string marked = api_text(expect_ok(journal().mark_job_dispatching("job-1")));
+  EXPECT_EQ(marked, listed("job-1"));
+  clock_->advance_ms(7);
+  const std::string in_doubt =
+      api_text(expect_ok(journal().finish_print_job("job-1", JobOutcome::UnknownOutcome, "TIMED_OUT")));
+  EXPECT_EQ(in_doubt, listed("job-1"));
+  clock_->advance_ms(7);
+  const std::string resolved =
+      api_text(expect_ok(journal().resolve_unknown_job("job-1", ResolvedOutcome::Failed)));
+  EXPECT_EQ(resolved, listed("job-1"));
+
+  insert("job-2", "action-2");
+  const std::string cancelled = api_text(expect_ok(journal().cancel_print_job("job-2")));
+  EXPECT_EQ(cancelled, listed("job-2"));
+  insert("job-3", "action-3");
+  expect_ok(journal().mark_job_dispatching("job-3"));
+  expect_ok(journal().finish_print_job("job-3", JobOutcome::UnknownOutcome, "TIMED_OUT"));
+  const std::string printed =
+      api_text(expect_ok(journal().finish_print_job("job-3", JobOutcome::Printed, std::nullopt)));
+  EXPECT_EQ(printed, listed("job-3")) << "a finish without a message clears the stored one";
+}
+
+TEST_F(PrintJournalOps, WritesWhoseValuesCannotBeReadBackFailAndLeaveNothing) {
+  auto not_utf8 = make_request("job-bytes", "a-bytes");
+  not_utf8.qr_payload = "caf\xff";
+  EXPECT_EQ(error_code_of(journal().insert_print_job(not_utf8, make_printer(), false)),
+            "JOURNAL_DATABASE: column 9 (request) holds text that is not UTF-8");
+
+  auto not_finite = make_request("job-nan", "a-nan", Kind::Kitchen);
+  model::KitchenTicket ticket;
+  ticket.lines.resize(1);
+  ticket.lines[0].quantity = std::numeric_limits<double>::quiet_NaN();
+  not_finite.kitchen_ticket = ticket;
+  const std::string code = error_code_of(journal().insert_print_job(not_finite, make_printer(), false));
+  EXPECT_TRUE(code.starts_with("JOURNAL_CORRUPT: ")) << code;
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM jobs"), 0);
+
+  insert("job-1");
+  expect_ok(journal().mark_job_dispatching("job-1"));
+  clock_->advance_ms(5);
+  EXPECT_EQ(
+      error_code_of(journal().finish_print_job("job-1", JobOutcome::Failed, std::string("cut \xe2\x82"))),
+      "JOURNAL_DATABASE: column 7 (error_message) holds text that is not UTF-8");
+  EXPECT_EQ(query_text("SELECT status || '|' || IFNULL(error_message, '-') FROM jobs WHERE id = 'job-1'"),
+            "dispatching|-");
+
+  insert("job-2", "action-2");
+  sql("UPDATE jobs SET attempt_count = 4294967295 WHERE id = 'job-2'");
+  EXPECT_EQ(error_code_of(journal().mark_job_dispatching("job-2")),
+            "JOURNAL_DATABASE: column 6 (attempt_count) holds 4294967296, outside 0 to 4294967295");
+  EXPECT_EQ(query_text("SELECT status || '|' || attempt_count FROM jobs WHERE id = 'job-2'"),
+            "queued|4294967295");
+}
+
+TEST_F(PrintJournalOps, PruningKeepsUpWithOtherWritersAndAClockSetBack) {
+  const std::int64_t day = 86'400'000;
+  auto is_pruned = [&](const std::string& id) {
+    return query_int("SELECT request IS NULL AND printer_snapshot IS NULL FROM jobs WHERE id = '" + id +
+                     "'") == 1;
+  };
+  auto finish = [&](const std::string& id) {
+    insert(id, "action-" + id);
+    expect_ok(journal().finish_print_job(id, JobOutcome::Failed, std::nullopt));
+  };
+
+  // Another connection ages a finished job: the next finish prunes it.
+  finish("aged-elsewhere");
+  sql("UPDATE jobs SET updated_ms = updated_ms - 100 * 86400000 WHERE id = 'aged-elsewhere'");
+  finish("trigger-1");
+  EXPECT_TRUE(is_pruned("aged-elsewhere"));
+  EXPECT_FALSE(is_pruned("trigger-1"));
+
+  // A job finished while the clock was set back is pruned a retention after
+  // its own finish, not after the later ones.
+  clock_->advance_ms(10 * day);
+  finish("later");
+  clock_->advance_ms(-5 * day);
+  finish("set-back");
+  clock_->advance_ms(default_retention_ms + 1);
+  finish("trigger-2");
+  EXPECT_TRUE(is_pruned("set-back"));
+  EXPECT_FALSE(is_pruned("later"));
+  clock_->advance_ms(5 * day);
+  finish("trigger-3");
+  EXPECT_TRUE(is_pruned("later"));
+  EXPECT_FALSE(is_pruned("trigger-2"));
 }
 
 TEST(JournalErrorCode, TextsAreTheCodesTheApiCarries) {

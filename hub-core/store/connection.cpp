@@ -12,18 +12,33 @@ namespace hub_core::store {
 struct Connection::Impl {
   sqlite3* db = nullptr;
   StatementCache cache{statement_cache_capacity};
+  // Every writing operation of a store begins and commits a transaction:
+  // these stay prepared for the life of the connection, outside the cache.
+  sqlite3_stmt* begin_deferred = nullptr;
+  sqlite3_stmt* begin_immediate = nullptr;
+  sqlite3_stmt* commit = nullptr;
 
   explicit Impl(sqlite3* handle) : db(handle) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
     cache.clear();
+    for (sqlite3_stmt* stmt : {begin_deferred, begin_immediate, commit}) sqlite3_finalize(stmt);
     // close_v2 waits for any statement still alive instead of failing.
     sqlite3_close_v2(db);
   }
 
   // With extended result codes switched on, `rc` is already the extended code.
   SqliteError last_error(int rc) const { return SqliteError{rc, sqlite3_errmsg(db)}; }
+
+  // Prepares `sql` into `slot` the first time it is needed.
+  SqlResult<sqlite3_stmt*> kept(sqlite3_stmt*& slot, const char* sql) {
+    if (slot == nullptr) {
+      const int rc = sqlite3_prepare_v2(db, sql, -1, &slot, nullptr);
+      if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+    }
+    return slot;
+  }
 };
 
 namespace {
@@ -155,7 +170,8 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
 }
 
 SqlResult<Statement> Connection::prepare_cached(std::string_view sql) {
-  if (sqlite3_stmt* stmt = impl_->cache.take(sql)) return Statement(stmt, &impl_->cache, std::string(sql));
+  std::string key;
+  if (sqlite3_stmt* stmt = impl_->cache.take(sql, key)) return Statement(stmt, &impl_->cache, std::move(key));
   auto fresh = prepare(sql);
   if (!fresh) return fresh;
   sqlite3_stmt* stmt = std::exchange(fresh->stmt_, nullptr);
@@ -163,9 +179,20 @@ SqlResult<Statement> Connection::prepare_cached(std::string_view sql) {
 }
 
 SqlResult<Transaction> Connection::begin(TransactionMode mode) {
-  const char* sql = mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-  if (auto r = execute_script(sql); !r) return std::unexpected(std::move(r.error()));
-  return Transaction(impl_->db);
+  const bool immediate = mode == TransactionMode::Immediate;
+  auto begin = impl_->kept(immediate ? impl_->begin_immediate : impl_->begin_deferred,
+                           immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (!begin) return std::unexpected(std::move(begin.error()));
+  auto commit = impl_->kept(impl_->commit, "COMMIT");
+  if (!commit) return std::unexpected(std::move(commit.error()));
+  const int rc = sqlite3_step(*begin);
+  if (rc != SQLITE_DONE) {
+    SqliteError failure = impl_->last_error(rc);
+    sqlite3_reset(*begin);
+    return std::unexpected(std::move(failure));
+  }
+  sqlite3_reset(*begin);
+  return Transaction(impl_->db, *commit);
 }
 
 bool Connection::in_transaction() const {

@@ -289,6 +289,31 @@ TEST_F(StoreFixture, TransactionsCommitOrRollBack) {
   EXPECT_EQ(count(), 1);
 }
 
+TEST_F(StoreFixture, ABeginInsideATransactionFailsAndLeavesItUsable) {
+  for (int round = 0; round < 2; ++round) {
+    auto tx = db().begin(TransactionMode::Deferred);
+    ASSERT_TRUE(tx);
+    auto nested = db().begin(TransactionMode::Immediate);
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().primary_code(), SQLITE_ERROR);
+    EXPECT_EQ(nested.error().message, "cannot start a transaction within a transaction");
+    ASSERT_TRUE(db().execute_script(fmt::format("INSERT INTO t VALUES ({}, 'a')", round)));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(count(), 2);
+}
+
+TEST_F(StoreFixture, DataVersionMovesOnlyForOtherConnectionsCommits) {
+  const auto before = db().data_version();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(db().execute_script("INSERT INTO t VALUES (1, 'own')"));
+  EXPECT_EQ(db().data_version().value(), *before);
+
+  auto other = open_ok(dir_.path() / "t.db");
+  ASSERT_TRUE(other.execute_script("INSERT INTO t VALUES (2, 'other')"));
+  EXPECT_NE(db().data_version().value(), *before);
+}
+
 int interrupt_at_once(void*) {
   return 1;
 }

@@ -4,10 +4,11 @@
 
 namespace hub_core::store {
 
-sqlite3_stmt* StatementCache::take(std::string_view sql) {
+sqlite3_stmt* StatementCache::take(std::string_view sql, std::string& key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == sql) {
       sqlite3_stmt* stmt = it->second;
+      key = std::move(it->first);
       entries_.erase(it);
       return stmt;
     }

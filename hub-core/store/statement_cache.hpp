@@ -19,8 +19,9 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
   ~StatementCache() { clear(); }
 
-  // Takes the statement out of the cache; null when it is not there.
-  sqlite3_stmt* take(std::string_view sql);
+  // Takes the statement out of the cache, with its key in `key` (so that
+  // handing it back allocates nothing); null when it is not there.
+  sqlite3_stmt* take(std::string_view sql, std::string& key);
   // Gives a reset statement back; the one used longest ago falls out when full.
   void give_back(std::string sql, sqlite3_stmt* stmt);
   void clear();

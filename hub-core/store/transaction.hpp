@@ -8,6 +8,7 @@
 #include "hub-core/store/sqlite_error.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace hub_core::store {
 
@@ -30,9 +31,10 @@ class Transaction {
 
  private:
   friend class Connection;
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  Transaction(sqlite3* db, sqlite3_stmt* commit) : db_(db), commit_(commit) {}
 
-  sqlite3* db_ = nullptr;  // null once committed or rolled back
+  sqlite3* db_ = nullptr;           // null once committed or rolled back
+  sqlite3_stmt* commit_ = nullptr;  // the connection's prepared COMMIT
 };
 
 }  // namespace hub_core::store
