@@ -2,7 +2,8 @@
 # byte arrays, and puts their licence beside the program. The faces come from
 # the npm package that scripts/setup installs; nothing else is fetched.
 
-set(_plex_dir ${PROJECT_SOURCE_DIR}/node_modules/@ibm/plex-sans-arabic)
+# Found from this file, so that the fuzz build (a project of its own) finds it too.
+get_filename_component(_plex_dir ${CMAKE_CURRENT_LIST_DIR}/../../node_modules/@ibm/plex-sans-arabic ABSOLUTE)
 set(_plex_faces Medium Bold)
 set(_plex_license ${_plex_dir}/LICENSE.txt)
 
