@@ -16,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "hub-core/net/http_client_url.hpp"
+#include "hub-core/net/http_read.hpp"
 
 namespace hub_core::net {
 
@@ -29,6 +30,8 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// What may wait unparsed in a reply: its head, one chunk-size line, the trailer part.
+constexpr std::size_t kReadBufferLimit = 16 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -69,18 +72,17 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> exchange(Stream& s
              "sending the request failed: " + write_ec.message()));
   }
 
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferLimit);
   http::response_parser<http::string_body> parser;
   // The limit is the body's: a declared length above it still gives the
   // caller the head (status and headers) with the body marked unread.
   parser.body_limit(boost::none);
   if (req.method() == http::verb::head) parser.skip(true);
-  auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-  (void)head_n;
-  if (head_ec) {
+  auto head = co_await detail::read_http(stream, buffer, parser, detail::ReadUntil::Head);
+  if (head.ec) {
     co_return std::unexpected(
-        fail(is_timeout(head_ec) ? HttpClientErrorKind::Timeout : HttpClientErrorKind::Io,
-             "no reply head: " + head_ec.message()));
+        fail(is_timeout(head.ec) ? HttpClientErrorKind::Timeout : HttpClientErrorKind::Io,
+             "no reply head: " + (head.thrown.empty() ? head.ec.message() : head.thrown)));
   }
 
   HttpResponse response;
@@ -94,9 +96,8 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> exchange(Stream& s
       response.body_error = beast::error_code(http::error::body_limit).message();
     } else {
       parser.body_limit(body_limit);
-      auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
-      (void)body_n;
-      if (body_ec) response.body_error = body_ec.message();
+      auto body = co_await detail::read_http(stream, buffer, parser, detail::ReadUntil::Message);
+      if (body.ec) response.body_error = body.thrown.empty() ? body.ec.message() : body.thrown;
     }
   }
   response.body = std::move(parser.get().body());

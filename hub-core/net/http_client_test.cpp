@@ -4,6 +4,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
 
 #include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
@@ -161,6 +164,60 @@ TEST(HttpClient, VerifiesTheServerCertificateAndItsName) {
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().kind, HttpClientErrorKind::Tls);
   EXPECT_TRUE(other_server.requests().empty());
+}
+
+// Answers one request on 127.0.0.1 with `head` followed by `filler` again and
+// again until `filler_bytes` have gone or the client closes.
+class RawReplyServer {
+ public:
+  RawReplyServer(std::string head, std::string filler, std::size_t filler_bytes)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, head = std::move(head), filler = std::move(filler), filler_bytes] {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      std::string request;
+      boost::asio::read_until(socket, boost::asio::dynamic_buffer(request), "\r\n\r\n", ec);
+      boost::asio::write(socket, boost::asio::buffer(head), ec);
+      for (std::size_t sent = 0; !ec && sent < filler_bytes; sent += filler.size()) {
+        boost::asio::write(socket, boost::asio::buffer(filler), ec);
+      }
+    });
+  }
+  ~RawReplyServer() { thread_.join(); }
+  std::string origin() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST(HttpClient, AReplyWithAHugeTrailerOrEndlessChunkLineFailsItsBodyOnly) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string label;
+    std::string head;
+    std::string filler;
+    std::size_t filler_bytes;
+  };
+  const Case cases[] = {
+      // Beast throws on a field of 64 KiB or more.
+      {"trailer", chunked + "2\r\nok\r\n0\r\nX-Pad: " + std::string(65'534, 'a'), "\r\n\r\n", 4},
+      {"extension", chunked + "2;", std::string(64 * 1024, 'a'), 256 * 1024 * 1024},
+  };
+  auto client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawReplyServer server(c.head, c.filler, c.filler_bytes);
+    auto reply = send(*client, {.url = server.origin() + "/", .timeout = 20s});
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_TRUE(reply->body_error);
+  }
 }
 
 TEST(HttpClient, RefusesARootThatIsNotPem) {

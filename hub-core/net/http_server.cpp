@@ -6,7 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "hub-core/net/http_server_impl.hpp"
 
@@ -32,19 +34,52 @@ BindError bind_error(const boost::system::error_code& ec, const tcp::endpoint& e
   return BindError{kind, std::error_code(ec.value(), std::system_category()), endpoint_text(ep)};
 }
 
+bool descriptors_exhausted(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Accept failures come in floods (a process out of descriptors fails every
+// accept until some close): one WARN per interval, counting the rest.
+class AcceptWarnings {
+ public:
+  explicit AcceptWarnings(std::chrono::milliseconds interval) : interval_(interval) {}
+
+  void failed(const HttpServer::Impl& impl, const boost::system::error_code& ec) {
+    const auto now = std::chrono::steady_clock::now();
+    if (warned_ && now - last_ < interval_) {
+      ++suppressed_;
+      return;
+    }
+    std::vector<logging::Field> fields{logging::field("error", ec.message())};
+    if (suppressed_ != 0) fields.push_back(logging::field("suppressed", suppressed_));
+    impl.log.log(logging::Level::Warn, fmt::format("{} accept failed", impl.config.log_label), fields);
+    warned_ = true;
+    last_ = now;
+    suppressed_ = 0;
+  }
+
+ private:
+  std::chrono::milliseconds interval_;
+  bool warned_ = false;
+  std::chrono::steady_clock::time_point last_{};
+  std::uint64_t suppressed_ = 0;
+};
+
 asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Impl> impl, SessionStarter start) {
   const auto& cfg = impl->config;
   if (impl->running) co_return;
   impl->running = true;
 
+  AcceptWarnings warnings(cfg.accept_warn_interval);
   while (!impl->stopping) {
     auto conn = std::make_shared<Connection>(asio::make_strand(impl->executor));
     auto [ec, socket] =
         co_await impl->acceptor.async_accept(conn->strand, asio::as_tuple(asio::use_awaitable));
     if (impl->stopping) break;
     if (ec) {
-      impl->log.warn(fmt::format("{} accept failed", cfg.log_label), {logging::field("error", ec.message())});
-      asio::steady_timer pause(impl->strand, std::chrono::milliseconds(50));
+      warnings.failed(*impl, ec);
+      asio::steady_timer pause(
+          impl->strand, descriptors_exhausted(ec) ? cfg.descriptors_exhausted_pause : cfg.accept_error_pause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }

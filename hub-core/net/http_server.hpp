@@ -39,7 +39,16 @@ struct HttpServerConfig {
   std::chrono::milliseconds stop_limit{5'000};
   // 0: no limit. Over the limit a new connection is closed at once.
   std::size_t max_connections = 0;
+  // Also the most a connection buffers unparsed at any time: a head, one
+  // chunk-size line with its extensions, a trailer part.
   std::size_t header_limit = 16 * 1024;
+  // The pause after a failed accept; longer when the process is out of file
+  // descriptors, since those come back only as connections close.
+  std::chrono::milliseconds accept_error_pause{50};
+  std::chrono::milliseconds descriptors_exhausted_pause{500};
+  // At most one "accept failed" WARN per interval; the next one counts the
+  // failures it stood for.
+  std::chrono::milliseconds accept_warn_interval{10'000};
   std::string log_target = "hub_core::net::server";
   // Leads the server's log messages ("LAN" gives "LAN accept failed").
   std::string log_label = "HTTP";

@@ -1,6 +1,13 @@
 // Internal to the HTTP server: one connection served as one coroutine, for a
-// plain TCP stream or a TLS stream over it. Include only from
-// hub-core/net/http_server_plain.cpp and http_server_tls.cpp (Beast is heavy).
+// plain TCP stream, a TLS stream over it, or an in-memory stream (Beast's
+// test stream; no time limits apply to it). Include only from
+// hub-core/net/http_server_plain.cpp, http_server_tls.cpp and tests or fuzz
+// targets of the session (Beast is heavy).
+//
+// A session over an in-memory stream needs no listener:
+//   auto impl = std::make_shared<HttpServer::Impl>(ex, tcp::acceptor(ex), config);
+//   auto conn = std::make_shared<Connection>(asio::make_strand(ex));
+//   std::make_shared<Session<beast::test::stream>>(impl, conn, handler, std::move(server_end))->start();
 #pragma once
 
 #include <fmt/format.h>
@@ -19,6 +26,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "hub-core/net/http_read.hpp"
 #include "hub-core/net/http_server_impl.hpp"
 #include "hub-core/net/http_server_reply.hpp"
 
@@ -37,7 +45,9 @@ inline constexpr std::chrono::seconds kLingerTime{1};
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  using Lowest = std::remove_reference_t<decltype(beast::get_lowest_layer(std::declval<Stream&>()))>;
+  static constexpr bool kSocket = std::is_same_v<Lowest, beast::tcp_stream>;
+  static constexpr bool kTls = kSocket && !std::is_same_v<Stream, beast::tcp_stream>;
 
   template <class... StreamArgs>
   Session(std::shared_ptr<HttpServer::Impl> impl, std::shared_ptr<Connection> conn, Handler handler,
@@ -45,13 +55,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       : impl_(std::move(impl)),
         conn_(std::move(conn)),
         handler_(std::move(handler)),
-        stream_(std::forward<StreamArgs>(args)...) {}
+        stream_(std::forward<StreamArgs>(args)...),
+        buffer_(impl_->config.header_limit) {}
 
   static asio::awaitable<void> main(std::shared_ptr<Session> self) {
     try {
       co_await self->serve();
     } catch (const std::exception& e) {
       if (!self->impl_->stopping) self->debug_error(e.what());
+    } catch (...) {
+      if (!self->impl_->stopping) self->debug_error("unknown exception");
     }
     self->close();
     self->impl_->connection_ended(self->impl_, self->conn_);
@@ -63,7 +76,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void start() {
     std::weak_ptr<Session> weak = this->shared_from_this();
     conn_->cancel_io = [weak] {
-      if (auto s = weak.lock()) s->lowest().cancel();
+      if (auto s = weak.lock()) s->cancel();
     };
     conn_->close_io = [weak] {
       if (auto s = weak.lock()) s->close();
@@ -76,11 +89,44 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   enum class BodyState { Unread, Read, Failed };
 
   const HttpServerConfig& cfg() const { return impl_->config; }
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  Lowest& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void expire_after(std::chrono::milliseconds limit) {
+    if constexpr (kSocket) lowest().expires_after(limit);
+  }
+
+  void cancel() {
+    if constexpr (kSocket) {
+      lowest().cancel();
+    } else {
+      lowest().close();
+    }
+  }
 
   void close() {
-    boost::system::error_code ignored;
-    lowest().socket().close(ignored);
+    if constexpr (kSocket) {
+      boost::system::error_code ignored;
+      lowest().socket().close(ignored);
+    } else {
+      lowest().close();
+    }
+  }
+
+  void shutdown_send() {
+    if constexpr (kSocket) {
+      boost::system::error_code ignored;
+      lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    } else {
+      lowest().close();
+    }
+  }
+
+  // A parser that threw: the client sent something Beast could not hold.
+  // Logged once; the connection then closes.
+  void warn_if_thrown(const ReadResult& result) {
+    if (result.thrown.empty()) return;
+    impl_->log.warn(fmt::format("{} request could not be parsed; connection closed", cfg().log_label),
+                    {logging::field("error", result.thrown)});
   }
 
   void debug_error(std::string_view error) {
@@ -90,7 +136,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   asio::awaitable<void> serve() {
     if constexpr (kTls) {
-      lowest().expires_after(cfg().tls_handshake_timeout);
+      expire_after(cfg().tls_handshake_timeout);
       auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, use_tuple);
       if (ec) {
         if (ec != beast::error::timeout && !impl_->stopping) {
@@ -108,10 +154,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       body_state_ = BodyState::Unread;
       continue_sent_ = false;
 
-      lowest().expires_after(cfg().head_timeout);
-      auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, use_tuple);
-      if (ec) {
-        co_await head_failed(ec);
+      expire_after(cfg().head_timeout);
+      auto head = co_await read_http(stream_, buffer_, *parser_, ReadUntil::Head);
+      if (head.ec) {
+        warn_if_thrown(head);
+        co_await head_failed(head.ec);
         co_return;
       }
       conn_->busy = true;
@@ -158,7 +205,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     if (expects_continue()) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
-      lowest().expires_after(cfg().write_timeout);
+      expire_after(cfg().write_timeout);
       auto [ec, n] = co_await http::async_write(stream_, go_on, use_tuple);
       continue_sent_ = true;
       if (ec) {
@@ -167,14 +214,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       }
     }
     parser_->body_limit(limit);
-    lowest().expires_after(cfg().body_timeout);
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, *parser_, use_tuple);
-    if (ec) {
+    expire_after(cfg().body_timeout);
+    auto read = co_await read_http(stream_, buffer_, *parser_, ReadUntil::Message);
+    if (read.ec) {
+      warn_if_thrown(read);
       body_state_ = BodyState::Failed;
-      if (ec == http::error::body_limit) {
+      if (read.ec == http::error::body_limit) {
         co_return std::unexpected(BodyError{BodyErrorKind::TooLarge, "body over limit"});
       }
-      co_return std::unexpected(BodyError{BodyErrorKind::Failed, ec.message()});
+      co_return std::unexpected(BodyError{BodyErrorKind::Failed, read.ec.message()});
     }
     body_state_ = BodyState::Read;
     co_return std::move(parser_->get().body());
@@ -231,10 +279,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (length && *length > kDrainLimit) co_return false;
     body_state_ = BodyState::Read;
     parser_->body_limit(kDrainLimit);
-    lowest().expires_after(std::min<std::chrono::milliseconds>(cfg().body_timeout, kLingerTime));
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, *parser_, use_tuple);
-    if (ec) body_state_ = BodyState::Failed;
-    co_return !ec;
+    expire_after(std::min<std::chrono::milliseconds>(cfg().body_timeout, kLingerTime));
+    auto drained = co_await read_http(stream_, buffer_, *parser_, ReadUntil::Message);
+    warn_if_thrown(drained);
+    if (drained.ec) body_state_ = BodyState::Failed;
+    co_return !drained.ec;
   }
 
   // A reply the wire cannot carry (a bad status, a header with line breaks,
@@ -268,7 +317,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (reply.status != 204 && reply.status != 304) res.prepare_payload();
     res.keep_alive(keep);
     if (head) res.body().clear();
-    lowest().expires_after(cfg().write_timeout);
+    expire_after(cfg().write_timeout);
     auto [ec, n] = co_await http::async_write(stream_, res, use_tuple);
     if (ec && !impl_->stopping) debug_error(ec.message());
     co_return !ec;
@@ -278,12 +327,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // and drops its bytes a little while so that closing does not reset the
   // connection under the reply.
   asio::awaitable<void> close_gracefully(bool unread) {
-    lowest().expires_after(kLingerTime);
+    expire_after(kLingerTime);
     if constexpr (kTls) {
       co_await stream_.async_shutdown(use_tuple);
     }
-    boost::system::error_code ignored;
-    lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    shutdown_send();
     if (!unread) co_return;
     std::array<char, 4096> scratch;
     std::size_t total = 0;

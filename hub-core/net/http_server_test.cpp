@@ -1,19 +1,28 @@
 #include "hub-core/net/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <latch>
+#include <memory>
 
 #include "hub-core/net/http_server_reply.hpp"
+#include "hub-core/net/http_server_session.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
 #include "hub-core/net/router.hpp"
 #include "hub-core/util/logging.hpp"
@@ -22,7 +31,9 @@ namespace hub_core::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::deferred_clients;
 using testing::exchange;
+using testing::OpenFileAllowance;
 using testing::RawClient;
 using testing::TestServer;
 namespace asio = boost::asio;
@@ -408,6 +419,196 @@ TEST(HttpServer, ConnectionsOverTheLimitAreDroppedAtOnce) {
   EXPECT_TRUE(second.closed_by_server());
   EXPECT_TRUE(capture.contains(logging::Level::Warn, "hub_core::net::server",
                                "LAN connection limit reached; dropping a connection"));
+}
+
+// A handler that refuses without reading the body, as the origin guard does.
+asio::awaitable<Response> refuse(Request&) {
+  co_return error_response(api_error(403, "ORIGIN_NOT_ALLOWED"));
+}
+
+Handler reads_or_refuses() {
+  return Router().post("/e", echo16).post("/refused", refuse).get("/health", refuse).into_handler();
+}
+
+std::string chunked_head(std::string_view path) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", path);
+}
+
+constexpr std::string_view kHealth = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// The server still serves new connections.
+void expect_serving(unsigned short port) {
+  auto reply = exchange(port, kHealth);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 403);
+}
+
+TEST(HttpServer, AHugeTrailerFieldClosesTheConnectionAndTheServerServesOn) {
+  // Beast cannot hold a field of 64 KiB or more: it throws.
+  const std::string trailer = "X-Pad: " + std::string(65'534, 'a') + "\r\n\r\n";
+  TestServer server(reads_or_refuses());
+  for (std::string path : {"/e", "/refused"}) {
+    SCOPED_TRACE(path);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(chunked_head(path) + "3\r\nabc\r\n0\r\n" + trailer));
+    if (auto reply = client.read()) {
+      EXPECT_EQ(reply->status, path == "/e" ? 400u : 403u);
+      EXPECT_FALSE(reply->keep_alive);
+    }
+    EXPECT_TRUE(client.closed_by_server());
+    expect_serving(server.port());
+  }
+}
+
+struct Flood {
+  std::size_t sent = 0;
+  bool cut_off = false;  // the server closed while bytes still came
+};
+
+// Sends `head`, then `filler` again and again until the server cuts the
+// connection off or `ceiling` bytes have gone (or none go for 10 s).
+Flood flood(unsigned short port, const std::string& head, const std::string& filler, std::size_t ceiling) {
+  Flood result;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return result;
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+    while (result.sent < ceiling) {
+      const ssize_t n = ::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        result.cut_off = errno == EPIPE || errno == ECONNRESET;
+        break;
+      }
+      result.sent += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+TEST(HttpServer, EndlessChunkLinesAndTrailersAreCutOffAfterABoundedNumberOfBytes) {
+  struct Case {
+    std::string label;
+    std::string path;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"extension, body read", "/e", "1;"},
+      {"extension, body left unread", "/refused", "1;"},
+      {"chunk size", "/e", "1"},
+      {"trailer, body read", "/e", "1\r\na\r\n0\r\nX-Pad: "},
+      {"trailer, body left unread", "/refused", "1\r\na\r\n0\r\nX-Pad: "},
+  };
+  // Far more than the server keeps (a buffer of 16 KiB, 1 MiB dropped while
+  // it closes) and the socket buffers of both ends can hold.
+  constexpr std::size_t kCeiling = 256 * 1024 * 1024;
+  TestServer server(reads_or_refuses());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string filler(64 * 1024, c.label == "chunk size" ? '0' : 'a');
+    auto result = flood(server.port(), chunked_head(c.path) + c.start, filler, kCeiling);
+    EXPECT_TRUE(result.cut_off) << result.sent << " bytes sent";
+    EXPECT_LT(result.sent, kCeiling);
+    expect_serving(server.port());
+  }
+}
+
+TEST(HttpServer, ChunkExtensionsAndTrailersWithinTheLimitAreRead) {
+  TestServer server(echo16);
+  auto reply = exchange(server.port(), chunked_head("/e") + "3;name=value\r\nabc\r\n2;x\r\nde\r\n0;end\r\n" +
+                                           "X-Sum: " + std::string(8000, 'f') + "\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "\"abcde\"");
+  EXPECT_TRUE(reply->keep_alive);
+}
+
+TEST(HttpServer, TheConnectionCapKeepsTheServerWithinItsDescriptors) {
+  logging::LogCapture capture;
+  HttpServerConfig config;
+  config.max_connections = 8;
+  TestServer server(reads_or_refuses(), config);
+  RawClient first(server.port());
+  ASSERT_TRUE(first.send(kGet));
+  ASSERT_TRUE(first.read());
+
+  auto clients = deferred_clients(40);
+  // Room for the 7 connections under the cap and for one being dropped.
+  OpenFileAllowance allowance(8);
+  ASSERT_TRUE(allowance.ok());
+  for (auto& c : clients) ASSERT_TRUE(c->connect(server.port()));
+  for (auto& c : clients) c->send(kGet);
+  std::size_t served = 0, dropped = 0;
+  for (auto& c : clients) {
+    if (auto reply = c->read()) {
+      ++served;
+    } else if (c->last_error() != asio::error::timed_out) {
+      ++dropped;  // closed at once, whether before or after the request arrived
+    }
+  }
+  EXPECT_EQ(served, 7u);
+  EXPECT_EQ(dropped, 33u);
+  ASSERT_TRUE(first.send(kHealth));
+  auto health = first.read();
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 403);
+  EXPECT_TRUE(capture.find("hub_core::net::server", "accept failed").empty());
+}
+
+TEST(HttpServer, OutOfDescriptorsTheServerWarnsOncePausesAndRecovers) {
+  logging::LogCapture capture;
+  HttpServerConfig config;
+  config.descriptors_exhausted_pause = 50ms;
+  TestServer server(reads_or_refuses(), config);
+  auto clients = deferred_clients(12);
+  OpenFileAllowance allowance(4);
+  ASSERT_TRUE(allowance.ok());
+  for (auto& c : clients) ASSERT_TRUE(c->connect(server.port()));
+  for (auto& c : clients) c->send(kHealth);
+
+  auto warnings = [&] { return capture.find("hub_core::net::server", "HTTP accept failed"); };
+  for (int i = 0; i < 500 && warnings().empty(); ++i) std::this_thread::sleep_for(10ms);
+  // Several more failed accepts, but no more lines within the interval.
+  std::this_thread::sleep_for(300ms);
+  auto lines = warnings();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, logging::Level::Warn);
+  EXPECT_EQ(lines[0].field_value("error"),
+            asio::error::make_error_code(asio::error::no_descriptors).message());
+
+  allowance.restore();
+  for (auto& c : clients) {
+    auto reply = c->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 403);
+  }
+}
+
+TEST(HttpServerSession, ServesAnInMemoryStream) {
+  asio::io_context io;
+  auto ex = io.get_executor();
+  auto impl = std::make_shared<HttpServer::Impl>(ex, asio::ip::tcp::acceptor(ex), HttpServerConfig{});
+  auto conn = std::make_shared<Connection>(asio::make_strand(ex));
+  boost::beast::test::stream server_end(io), client_end(io);
+  server_end.connect(client_end);
+  server_end.append(post("/e", "hello") + chunked_head("/e") +
+                    "3\r\nabc\r\n0\r\nX-Pad: " + std::string(70'000, 'a') + "\r\n\r\n");
+  server_end.close_remote();
+  using Session = detail::Session<boost::beast::test::stream>;
+  std::make_shared<Session>(impl, conn, Handler(echo16), std::move(server_end))->start();
+  io.run_for(10s);
+
+  const std::string out(client_end.str());
+  EXPECT_EQ(out.find("HTTP/1.1 200 OK"), 0u) << out;
+  EXPECT_NE(out.find("\"hello\""), std::string::npos);
+  EXPECT_NE(out.find("HTTP/1.1 400 Bad Request"), std::string::npos);
+  EXPECT_NE(out.find("Connection: close"), std::string::npos);
 }
 
 // A self-signed P-256 certificate for "localhost" in a server context.

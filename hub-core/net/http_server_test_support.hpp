@@ -1,9 +1,12 @@
 // Test helpers for the HTTP server's tests: run a handler without a socket,
-// serve one on 127.0.0.1, and talk to it byte by byte with a bounded wait.
+// serve one on 127.0.0.1, talk to it byte by byte with a bounded wait, and
+// leave the process only a few more file descriptors.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,7 +16,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,6 +112,21 @@ class RawClient {
     connected_ = !ec;
   }
 
+  // Opens the socket now and connects later: a test holds the descriptor
+  // before it lowers the limit on open files.
+  struct Deferred {};
+  explicit RawClient(Deferred, std::chrono::milliseconds limit = std::chrono::seconds(5))
+      : socket_(io_), limit_(limit) {
+    socket_.open(tcp::v4());
+  }
+
+  bool connect(unsigned short port) {
+    boost::system::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    connected_ = !ec;
+    return connected_;
+  }
+
   bool connected() const { return connected_; }
 
   bool send(std::string_view bytes) {
@@ -171,6 +191,50 @@ class RawClient {
   bool connected_ = false;
   boost::system::error_code last_error_;
 };
+
+// Lowers this process's soft limit on open files so that only `more` new
+// descriptors can still be opened (one more when the listing's own was the
+// lowest free one), and restores the limit when it ends.
+class OpenFileAllowance {
+ public:
+  explicit OpenFileAllowance(std::size_t more) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    std::vector<long> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      open.push_back(std::stol(entry.path().filename().string()));
+    }
+    std::sort(open.begin(), open.end());
+    // The lowest limit below which `more` descriptor numbers are free.
+    long limit = 0;
+    std::size_t free = 0, below = 0;
+    while (free < more) {
+      if (below < open.size() && open[below] == limit) {
+        ++below;
+      } else {
+        ++free;
+      }
+      ++limit;
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(limit);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~OpenFileAllowance() { restore(); }
+  void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+inline std::vector<std::unique_ptr<RawClient>> deferred_clients(std::size_t count) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (std::size_t i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<RawClient>(RawClient::Deferred{}));
+  }
+  return clients;
+}
 
 // One request over a new connection.
 inline std::optional<Reply> exchange(unsigned short port, std::string_view bytes) {

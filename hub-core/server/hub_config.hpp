@@ -53,6 +53,8 @@ struct HubConfig {
   // After the stop signal, how long requests still running on the local API
   // may take before they are cut off; the shell waits 5 s for the whole stop.
   std::chrono::milliseconds api_stop_limit{5'000};
+  // Connections the local API holds at once; past it a new one is closed at once.
+  std::size_t api_max_connections = 128;
   // None: the system's transports (raw TCP under the private-range policy,
   // the spooler). Tests put loopback printers here.
   std::shared_ptr<const print::TransportFactory> transports;

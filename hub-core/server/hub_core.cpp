@@ -13,6 +13,7 @@
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
 #include "hub-core/util/logging.hpp"
+#include "hub-core/util/open_file_limit.hpp"
 
 // g++ 12 takes the frame of a coroutine with many early co_returns for a
 // mismatched new/delete pair; asio allocates and frees it with its own pair.
@@ -71,6 +72,9 @@ asio::awaitable<void> run_api_server(net::HttpServer server, net::Handler handle
 asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig config,
                                                                       asio::any_io_executor executor,
                                                                       runtime::BlockingPool& pool) {
+  if (auto raised = raise_open_file_limit(); !raised) {
+    log().warn("open file limit could not be raised", {logging::field("error", raised.error().message())});
+  }
   auto transports = config.transports ? config.transports : print::system_transport_factory();
 
   auto origins = std::make_shared<net::OriginSet>();
@@ -102,6 +106,7 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
 
   net::HttpServerConfig server_config;
   server_config.stop_limit = config.api_stop_limit;
+  server_config.max_connections = config.api_max_connections;
   server_config.log_target = "hub_core::server";
   server_config.log_label = "Hub API";
   auto server = net::HttpServer::bind(executor, config.listen, server_config);

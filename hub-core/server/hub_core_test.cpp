@@ -20,6 +20,7 @@
 #include "hub-core/testing/redirect_transport_factory.hpp"
 #include "hub-core/testing/running_hub.hpp"
 #include "hub-core/testing/testdata.hpp"
+#include "hub-core/util/logging.hpp"
 
 namespace hub_core::server {
 namespace {
@@ -279,6 +280,41 @@ TEST_F(HubCore, APortAlreadyInUseIsReportedAsSuch) {
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200u) << "the running hub keeps its port";
   EXPECT_TRUE(runtime_.stop(std::move(*first)));
+}
+
+// With the process short of descriptors, the local API's cap closes the
+// connections past it at once and the hub stays able to answer.
+TEST_F(HubCore, ConnectionsPastTheCapAreClosedWhileHealthAnswers) {
+  logging::LogCapture capture;
+  auto cfg = config();
+  cfg.api_max_connections = 6;
+  auto hub = runtime_.start(std::move(cfg));
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  const auto port = hub->local_addr.port();
+  RawClient first(port);
+  ASSERT_TRUE(first.send(request("GET", "/health")));
+  ASSERT_TRUE(first.read());
+
+  auto clients = net::testing::deferred_clients(30);
+  {
+    net::testing::OpenFileAllowance allowance(10);
+    ASSERT_TRUE(allowance.ok());
+    for (auto& c : clients) ASSERT_TRUE(c->connect(port));
+    for (auto& c : clients) c->send(request("GET", "/health"));
+    std::size_t served = 0;
+    for (auto& c : clients) {
+      if (c->read()) ++served;
+    }
+    EXPECT_EQ(served, 5u);
+    ASSERT_TRUE(first.send(request("GET", "/health")));
+    auto health = first.read();
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200u);
+  }
+  EXPECT_EQ(capture.find("hub_core::server", "Hub API connection limit reached").size(), 25u);
+  EXPECT_TRUE(capture.find("hub_core::server", "accept failed").empty());
+  clients.clear();
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
 }
 
 TEST_F(HubCore, ACorruptJournalIsSetAsideAndTheHubStillStarts) {
