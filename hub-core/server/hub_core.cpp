@@ -12,6 +12,7 @@
 #include "hub-core/print/discovery_scan.hpp"
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
+#include "hub-core/util/data_folder.hpp"
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/open_file_limit.hpp"
 
@@ -30,15 +31,29 @@ const logging::Logger& log() {
   return logger;
 }
 
-// Blocking: the data folder, then the journal (with its start-up repair) and
-// the renderer.
-std::expected<service::PrintServiceHandle, ServerError> open_service(
+struct OpenedService {
+  DataFolderLock lock;
+  service::PrintServiceHandle service;
+};
+
+// Blocking: the data folder and its lock, then the journal (with its start-up
+// repair) and the renderer. A folder another hub holds is refused before any
+// file in it is touched.
+std::expected<OpenedService, ServerError> open_service(
     const fs::path& data_dir, std::shared_ptr<const print::TransportFactory> transports,
     runtime::BlockingPool& pool) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec)
-    return std::unexpected(ServerError::invalid_config(fmt::format("DATA_DIR_UNUSABLE:{}", ec.message())));
+  if (auto made = create_private_folders(data_dir); !made) {
+    return std::unexpected(
+        ServerError::invalid_config(fmt::format("DATA_DIR_UNUSABLE:{}", made.error().message())));
+  }
+  auto lock = DataFolderLock::acquire(data_dir);
+  if (!lock && lock.error().kind == DataFolderLockErrorKind::InUse) {
+    return std::unexpected(ServerError::invalid_config(fmt::format("DATA_DIR_IN_USE:{}", data_dir.string())));
+  }
+  if (!lock) {
+    return std::unexpected(
+        ServerError::invalid_config(fmt::format("DATA_DIR_UNUSABLE:{}", lock.error().error.message())));
+  }
   auto rasterizer = print::new_rasterizer();
   if (!rasterizer) {
     return std::unexpected(ServerError::invalid_config(
@@ -48,7 +63,7 @@ std::expected<service::PrintServiceHandle, ServerError> open_service(
       data_dir / "hub.db", std::move(transports),
       std::make_unique<service::RasterizerJobRenderer>(std::move(*rasterizer)), pool);
   if (!opened) return std::unexpected(ServerError{service::ServiceError::journal(std::move(opened.error()))});
-  return std::move(*opened);
+  return OpenedService{std::move(*lock), std::move(*opened)};
 }
 
 asio::awaitable<void> stop_on_shutdown(net::HttpServer server, runtime::ShutdownReceiver shutdown) {
@@ -91,7 +106,8 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
   auto opened = co_await pool.run(std::move(open_job));
   if (!opened) co_return std::unexpected(ServerError{service::ServiceError::task_failed()});
   if (!*opened) co_return std::unexpected(std::move(opened->error()));
-  service::PrintServiceHandle print_service = std::move(**opened);
+  DataFolderLock data_folder_lock = std::move((*opened)->lock);
+  service::PrintServiceHandle print_service = std::move((*opened)->service);
 
   auto sealer = config.secret_sealer ? config.secret_sealer : platform::user_secret_sealer();
   auto link_job = [origin = config.cloud_origin, data_dir = config.data_dir, sealer] {
@@ -130,6 +146,7 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
       executor, run_api_server(std::move(*server), std::move(handler), handle.shutdown.subscribe())));
   handle.print_service = std::move(print_service);
   handle.cloud = std::move(cloud_link);
+  handle.data_folder_lock.emplace(std::move(data_folder_lock));
   co_return handle;
 }
 
@@ -144,6 +161,7 @@ asio::awaitable<void> shutdown_hub(HubHandle handle) {
   handle.print_service.reset();
   handle.cloud.reset();
   handle.lan.reset();
+  handle.data_folder_lock.reset();
 }
 
 }  // namespace hub_core::server

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "hub-core/net/http_server.hpp"
@@ -22,6 +23,7 @@
 #include "hub-core/runtime/watch.hpp"
 #include "hub-core/server/api_state.hpp"
 #include "hub-core/server/hub_config.hpp"
+#include "hub-core/util/data_folder.hpp"
 
 namespace hub_core::server {
 
@@ -35,6 +37,8 @@ struct HubHandle {
   std::shared_ptr<const lan::LanHandles> lan;
   // The only sender of the shutdown watch; dropping it also stops every loop.
   runtime::ShutdownSender shutdown{false};
+  // Held from before the journal opens until the stop has released it.
+  std::optional<DataFolderLock> data_folder_lock;
 };
 
 // Tasks and listeners run on `executor`; journal, rendering and printer work

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "hub-core/cloud/branch_assignment.hpp"
@@ -46,8 +47,56 @@ class HubCore : public ::testing::Test {
   fs::path data_dir() const { return temp_.path() / "hub"; }
   HubConfig config() const { return ht::test_hub_config(data_dir()); }
 
+  struct JobAtPrinter {
+    HubHandle hub;
+    std::unique_ptr<RawClient> client;  // the job's request, waiting for its reply
+  };
+
+  // Starts a paired hub whose printer never accepts a connection and sends it
+  // a receipt job, which is `dispatching` when this returns and fails once
+  // `connect_timeout` has run out.
+  std::optional<JobAtPrinter> start_with_a_job_at_its_printer(std::chrono::milliseconds connect_timeout) {
+    auto cfg = config();
+    auto printers = std::make_shared<ht::RedirectTransportFactory>(connect_timeout);
+    cfg.transports = printers;
+    fs::create_directories(data_dir());
+    cloud::FileCredentialStore store(cloud::credential_file_path(data_dir()), cfg.secret_sealer);
+    EXPECT_TRUE(store.save(ht::paired_credential(), cfg.cloud_origin));
+    printer_.emplace(ht::LoopbackPrinter::Mode::Silent);  // connects never complete
+    printers->redirect("192.168.1.50:9100", printer_->port());
+    auto hub = runtime_.start(std::move(cfg));
+    if (!hub) {
+      ADD_FAILURE() << server_error_code(hub.error());
+      return std::nullopt;
+    }
+
+    const std::string body =
+        ht::print_job_body_text(ht::receipt_request("job-at-printer", "printer-1"),
+                                ht::paired_tcp_printer("printer-1", "192.168.1.50:9100"));
+    auto client = std::make_unique<RawClient>(hub->local_addr.port(), std::chrono::seconds(15));
+    EXPECT_TRUE(
+        client->send(fmt::format("POST /print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\n"
+                                 "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                                 ht::kTestOrigin, body.size(), body)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!dispatching(*hub)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the job never reached its printer";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return JobAtPrinter{std::move(*hub), std::move(client)};
+  }
+
+  static bool dispatching(HubHandle& hub) {
+    auto jobs = hub.print_service->journal().list_print_jobs(10, model::PrintJobStatus::Dispatching);
+    return jobs && jobs->size() == 1;
+  }
+
   ht::TempDir temp_;
   ht::HubRuntime runtime_;
+  std::optional<ht::LoopbackPrinter> printer_;
 };
 
 TEST_F(HubCore, StartsOnAFreeLoopbackPortServesHealthAndStops) {
@@ -223,35 +272,12 @@ TEST_F(HubCore, TheApiServerTaskLetsARunningRequestFinishAndCutsOffAStuckOne) {
 // A print job still at its printer when the stop comes gets its reply before
 // the API server task ends; the stop then completes.
 TEST_F(HubCore, TheStopWaitsForAPrintJobInFlightAndItsReply) {
-  auto cfg = config();
-  auto printers = std::make_shared<ht::RedirectTransportFactory>(std::chrono::milliseconds(600));
-  cfg.transports = printers;
-  fs::create_directories(data_dir());
-  cloud::FileCredentialStore store(cloud::credential_file_path(data_dir()), cfg.secret_sealer);
-  ASSERT_TRUE(store.save(ht::paired_credential(), cfg.cloud_origin));
-  ht::LoopbackPrinter printer(ht::LoopbackPrinter::Mode::Silent);  // connects never complete
-  printers->redirect("192.168.1.50:9100", printer.port());
-  auto hub = runtime_.start(std::move(cfg));
-  ASSERT_TRUE(hub) << server_error_code(hub.error());
-
-  const std::string body = ht::print_job_body_text(ht::receipt_request("job-in-flight", "printer-1"),
-                                                   ht::paired_tcp_printer("printer-1", "192.168.1.50:9100"));
-  RawClient client(hub->local_addr.port(), std::chrono::seconds(15));
-  ASSERT_TRUE(
-      client.send(fmt::format("POST /print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\n"
-                              "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-                              ht::kTestOrigin, body.size(), body)));
-  auto service = hub->print_service;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto dispatching = service->journal().list_print_jobs(10, model::PrintJobStatus::Dispatching);
-    if (dispatching && !dispatching->empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  auto job = start_with_a_job_at_its_printer(std::chrono::milliseconds(600));
+  ASSERT_TRUE(job);
 
   bool stopped = false;
-  std::thread stopper([&] { stopped = runtime_.stop(std::move(*hub)); });
-  auto reply = client.read();
+  std::thread stopper([&] { stopped = runtime_.stop(std::move(job->hub)); });
+  auto reply = job->client->read();
   stopper.join();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200u);
@@ -315,6 +341,55 @@ TEST_F(HubCore, ConnectionsPastTheCapAreClosedWhileHealthAnswers) {
   EXPECT_TRUE(capture.find("hub_core::server", "accept failed").empty());
   clients.clear();
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+}
+
+TEST_F(HubCore, TheDataFolderAndItsDatabaseFilesArePrivate) {
+  auto hub = runtime_.start(config());
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const char* name : {"hub.db", "hub.db-wal", "hub.db-shm"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(data_dir() / name));
+    EXPECT_EQ(fs::status(data_dir() / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+}
+
+// Every entry of the folder with its size and time of last change.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> folder_state(const fs::path& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> state;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    state[entry.path().filename().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                               entry.last_write_time()};
+  }
+  return state;
+}
+
+// A second hub on the folder of a running one is refused before it opens the
+// journal: the first hub's job at its printer is not marked as interrupted.
+TEST_F(HubCore, ASecondHubOnTheSameDataFolderIsRefusedAndChangesNothing) {
+  auto job = start_with_a_job_at_its_printer(std::chrono::seconds(4));
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(dispatching(job->hub));
+
+  const auto before = folder_state(data_dir());
+  auto second = runtime_.start(config());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(server_error_code(second.error()),
+            fmt::format("INVALID_SERVER_CONFIG:DATA_DIR_IN_USE:{}", data_dir().string()));
+  EXPECT_FALSE(second.error().is_port_in_use());
+  EXPECT_EQ(folder_state(data_dir()), before);
+  EXPECT_TRUE(dispatching(job->hub)) << "the job at the printer is still the first hub's";
+
+  auto reply = job->client->read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u);
+  EXPECT_TRUE(runtime_.stop(std::move(job->hub)));
+  // Released with the stop.
+  auto again = runtime_.start(config());
+  ASSERT_TRUE(again) << server_error_code(again.error());
+  EXPECT_TRUE(runtime_.stop(std::move(*again)));
 }
 
 TEST_F(HubCore, ACorruptJournalIsSetAsideAndTheHubStillStarts) {

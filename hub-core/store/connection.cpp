@@ -1,7 +1,9 @@
 #include "hub-core/store/connection.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -62,9 +64,21 @@ bool only_blanks_or_comments(std::string_view rest) {
   return true;
 }
 
+// SQLite creates a database file 0644 and gives its -wal and -shm files the
+// mode of the database file: an empty file made 0600 first keeps all three
+// private. Names SQLite reads as special (memory, URIs) are left to it.
+void create_private_file(const std::filesystem::path& path, int flags) {
+  if ((flags & SQLITE_OPEN_CREATE) == 0) return;
+  const std::string& name = path.native();
+  if (name.empty() || name == ":memory:" || name.starts_with("file:")) return;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  create_private_file(path, flags);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

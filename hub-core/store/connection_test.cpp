@@ -96,6 +96,20 @@ TEST(Connection, CheckpointOnCloseCanBeSwitchedOff) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM t"), 2) << "a log left behind is read at the next open";
 }
 
+TEST(Connection, NewDatabaseFilesAreReadableByTheirOwnerOnly) {
+  TempDir dir;
+  const auto path = dir.path() / "private.db";
+  auto db = open_ok(path);
+  ASSERT_TRUE(db.execute_script("CREATE TABLE t (k); INSERT INTO t VALUES (1)"));
+  for (const auto& file : {path, dir.path() / "private.db-wal", dir.path() / "private.db-shm"}) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM t"), 1);
+}
+
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {

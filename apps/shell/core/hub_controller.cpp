@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "hub-core/runtime/task.hpp"
+#include "hub-core/util/data_folder.hpp"
 #include "hub-core/util/logging.hpp"
 
 namespace tavro_hub {
@@ -97,9 +98,8 @@ asio::awaitable<void> HubController::start_hub(std::string origin, fs::path hub_
 
 asio::awaitable<HubState> HubController::attempt_start(const std::string& origin, const fs::path& hub_dir) {
   auto make_folder = [hub_dir] {
-    std::error_code ec;
-    fs::create_directories(hub_dir, ec);
-    return ec;
+    auto made = hub_core::create_private_folders(hub_dir);
+    return made ? std::error_code() : made.error();
   };
   auto made = co_await pool_.run(std::move(make_folder));
   if (!made) co_return HubFailed{made.error().message};
