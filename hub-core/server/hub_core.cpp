@@ -9,6 +9,7 @@
 
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/cloud/credential.hpp"
+#include "hub-core/cloud/kitchen_poll.hpp"
 #include "hub-core/print/discovery_scan.hpp"
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
@@ -144,6 +145,16 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
 
   handle.tasks.push_back(runtime::spawn_task(
       executor, run_api_server(std::move(*server), std::move(handler), handle.shutdown.subscribe())));
+  // No LAN side is opened yet, so the poll has no allowlist step: the
+  // assignment and the kitchen tickets work without one.
+  handle.tasks.push_back(runtime::spawn_task(
+      executor, cloud::run_kitchen_poller(cloud::KitchenPoller{cloud_link,
+                                                               print_service,
+                                                               {},
+                                                               handle.shutdown.subscribe(),
+                                                               state.cloud_poll_wake,
+                                                               config.poll_interval,
+                                                               config.poll_max_interval})));
   handle.print_service = std::move(print_service);
   handle.cloud = std::move(cloud_link);
   handle.data_folder_lock.emplace(std::move(data_folder_lock));

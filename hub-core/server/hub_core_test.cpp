@@ -105,7 +105,7 @@ TEST_F(HubCore, StartsOnAFreeLoopbackPortServesHealthAndStops) {
   EXPECT_EQ(hub->local_addr.address().to_string(), "127.0.0.1");
   EXPECT_NE(hub->local_addr.port(), 0);
   EXPECT_TRUE(fs::exists(data_dir() / "hub.db"));
-  ASSERT_EQ(hub->tasks.size(), 1u);
+  ASSERT_EQ(hub->tasks.size(), 2u);  // the API server, then the cloud poll
 
   auto health = ask(*hub, request("GET", "/health"));
   ASSERT_TRUE(health);
