@@ -227,6 +227,41 @@ TEST_F(KitchenPollTest, FailedCyclesBackOffAndTheWaitEndsOnShutdown) {
   EXPECT_EQ(lines[2].field_value("failures"), "3");
 }
 
+TEST_F(KitchenPollTest, TheDeviceListGoesToTheLanStepOnlyWhenSentAndTheAssignmentIsApplied) {
+  struct Call {
+    std::vector<model::RawBranchDevice> devices;
+    std::size_t unreadable;
+  };
+  std::vector<Call> calls;
+  auto with_step = poller();
+  with_step.branch_devices = [&calls](std::vector<model::RawBranchDevice> devices,
+                                      std::size_t unreadable) -> asio::awaitable<void> {
+    calls.push_back({std::move(devices), unreadable});
+    co_return;
+  };
+  const std::string_view bodies[] = {
+      R"({"hubId":"h","status":"s"})",
+      R"({"hubId":"h","status":"s","branchDevices":null})",
+      R"({"hubId":"h","status":"s","branchDevices":[]})",
+      R"({"hubId":"h","status":"s","branchDevices":[{"deviceId":"d1","kind":"till","credentialHash":"x"},7],)"
+      R"("branchHubAssignment":{"branchId":"Br-1","assignedHubId":"Hub 1","assignmentRevision":2}})",
+  };
+  for (const auto body : bodies) {
+    cloud_.set_reply(std::string(kStatusPath), {200, {}, std::string(body)});
+    EXPECT_TRUE(rig_.run(run_kitchen_cycle(with_step))) << body;
+  }
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].devices.empty());
+  EXPECT_EQ(calls[0].unreadable, 0u);
+  ASSERT_EQ(calls[1].devices.size(), 1u);
+  EXPECT_EQ(calls[1].devices[0].device_id, "d1");
+  EXPECT_EQ(calls[1].unreadable, 1u);
+  const auto assignment = link_->current_assignment();
+  ASSERT_TRUE(assignment);
+  EXPECT_EQ(assignment->assigned_hub_id, "Hub 1");
+  EXPECT_EQ(assignment->assignment_revision, 2);
+}
+
 TEST_F(KitchenPollTest, FinalJobsAreAcknowledgedAndRefusedOnesAreNot) {
   logging::LogCapture capture;
   const std::vector<model::RawKitchenJob> jobs = {
