@@ -5,23 +5,19 @@
 #include "hub-core/print/discovery.hpp"
 
 namespace hub_core::lan {
-namespace {
-
-// 10/8, 172.16/12, 192.168/16; link-local, carrier-grade, loopback and public
-// addresses are not reachable from the branch's tills as the hub.
-bool private_range(const boost::asio::ip::address_v4& address) {
+// Link-local, carrier-grade, loopback and public addresses are not reachable
+// from the branch's tills as the hub.
+bool is_private_lan_ipv4(const boost::asio::ip::address_v4& address) {
   const auto b = address.to_bytes();
   return b[0] == 10 || (b[0] == 192 && b[1] == 168) || (b[0] == 172 && b[1] >= 16 && b[1] <= 31);
 }
-
-}  // namespace
 
 std::vector<InterfaceAddress> eligible_lan_ipv4s(const std::vector<platform::NetworkAdapter>& adapters) {
   std::vector<InterfaceAddress> out;
   for (const auto& adapter : adapters) {
     if (!adapter.is_up || adapter.is_loopback_or_tunnel || print::is_virtual_adapter(adapter)) continue;
     for (const auto& entry : adapter.ipv4_addresses) {
-      if (!private_range(entry.address)) continue;
+      if (!is_private_lan_ipv4(entry.address)) continue;
       const bool listed = std::ranges::any_of(out, [&](const auto& a) { return a.address == entry.address; });
       if (!listed) out.push_back({adapter.if_index, entry.address});
     }

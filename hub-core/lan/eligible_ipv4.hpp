@@ -18,6 +18,9 @@ struct InterfaceAddress {
   bool operator==(const InterfaceAddress&) const = default;
 };
 
+// 10/8, 172.16/12 or 192.168/16.
+bool is_private_lan_ipv4(const boost::asio::ip::address_v4& address);
+
 // In adapter and address order; an address already listed (by any adapter)
 // is skipped.
 std::vector<InterfaceAddress> eligible_lan_ipv4s(const std::vector<platform::NetworkAdapter>& adapters);
