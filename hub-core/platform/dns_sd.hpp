@@ -84,4 +84,10 @@ std::string dns_sd_instance_name(std::string_view hub_id);
 // The TXT strings announced for a hub id: "v=1" and "hub=" with the id in lower case.
 std::vector<std::string> dns_sd_txt_records(std::string_view hub_id);
 
+// The Avahi daemon on the system D-Bus (DBUS_SYSTEM_BUS_ADDRESS when set), reached at first use and again
+// after the daemon restarts. Errors: "DNS_SD_NO_HOST_NAME" (no daemon or no host name),
+// "DNS_SD_CONSTRUCT_INSTANCE_FAILED", "DNS_SD_REGISTER_FAILED:{}" and "DNS_SD_REGISTER_STATUS:{}" with
+// Avahi's error numbers; a registration not confirmed within 3 s is kept as made.
+std::shared_ptr<DnsSd> make_avahi_dns_sd();
+
 }  // namespace hub_core::platform
