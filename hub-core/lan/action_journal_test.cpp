@@ -16,6 +16,7 @@ using test::ActionJournalTest;
 using test::expect_ok;
 using test::queued;
 using test::start_ms;
+using test::ThrowingSealer;
 
 std::vector<std::string> schema_names(store::Connection& connection, std::string_view type) {
   auto statement =
@@ -171,18 +172,6 @@ TEST(ActionJournalState, ParsesOnlyTheFourTexts) {
 }
 
 // Seals until told to throw, as a platform layer that fails abnormally.
-class ThrowingSealer final : public platform::SecretSealer {
- public:
-  std::expected<platform::SealedBytes, std::string> protect(std::span<const std::uint8_t>,
-                                                            std::span<const std::uint8_t>) const override {
-    throw std::runtime_error("sealer crashed");
-  }
-  std::expected<platform::SealedBytes, std::string> unprotect(std::span<const std::uint8_t>,
-                                                              std::span<const std::uint8_t>) const override {
-    throw std::runtime_error("sealer crashed");
-  }
-};
-
 TEST_F(ActionJournalTest, ThrowDuringAppendPoisonsEveryLaterCall) {
   auto shared = std::make_shared<ActionJournal>(open(std::make_shared<ThrowingSealer>()));
   allow_both();  // on the other journal: the allowlist is in the file

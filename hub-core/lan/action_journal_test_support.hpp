@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,19 @@ inline QueuedAction queued(int n, std::int64_t sequence, std::string_view device
                            std::string_view till = till_1) {
   return queued(action_object(n, sequence, device, till));
 }
+
+// A sealer that crashes: an operation that ends abnormally under the journal's lock.
+class ThrowingSealer final : public platform::SecretSealer {
+ public:
+  std::expected<platform::SealedBytes, std::string> protect(std::span<const std::uint8_t>,
+                                                            std::span<const std::uint8_t>) const override {
+    throw std::runtime_error("sealer crashed");
+  }
+  std::expected<platform::SealedBytes, std::string> unprotect(std::span<const std::uint8_t>,
+                                                              std::span<const std::uint8_t>) const override {
+    throw std::runtime_error("sealer crashed");
+  }
+};
 
 class ActionJournalTest : public ::testing::Test {
  protected:

@@ -5,20 +5,12 @@
 namespace hub_core::lan {
 namespace {
 
-bool visible_ascii_or_tab(std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Only spaces and tabs can be left at the ends of a value that passed
-// `visible_ascii_or_tab`.
+// `is_visible_ascii_or_tab`.
 std::string_view trim_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -41,7 +33,7 @@ std::expected<std::string, net::ApiError> parse_device_id(std::string text) {
 std::expected<std::string, net::ApiError> read_device_token(const net::Headers& headers) {
   const auto refused = std::unexpected(net::api_error(401, "DEVICE_TOKEN_REQUIRED"));
   const auto value = headers.first("x-device-token");
-  if (!value || !visible_ascii_or_tab(*value)) return refused;
+  if (!value || !net::is_visible_ascii_or_tab(*value)) return refused;
   const auto token = trim_blanks(*value);
   if (token.empty() || token.size() > kMaxDeviceTokenBytes) return refused;
   return std::string(token);
@@ -49,7 +41,7 @@ std::expected<std::string, net::ApiError> read_device_token(const net::Headers& 
 
 std::optional<std::string> header_text(const net::Headers& headers, std::string_view name) {
   const auto value = headers.first(name);
-  if (!value || !visible_ascii_or_tab(*value)) return std::nullopt;
+  if (!value || !net::is_visible_ascii_or_tab(*value)) return std::nullopt;
   return std::string(*value);
 }
 

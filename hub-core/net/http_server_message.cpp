@@ -4,6 +4,14 @@
 #include <memory>
 
 namespace hub_core::net {
+
+bool is_visible_ascii_or_tab(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
 namespace {
 
 char lower(char c) {

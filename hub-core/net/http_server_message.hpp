@@ -20,6 +20,10 @@
 
 namespace hub_core::net {
 
+// True when every byte is visible ASCII (0x20-0x7E) or a tab: the header
+// values the APIs take as text.
+bool is_visible_ascii_or_tab(std::string_view text);
+
 // Header fields in arrival order. Names are kept in lower case; lookups ignore
 // letter case. A name may occur more than once.
 class Headers {

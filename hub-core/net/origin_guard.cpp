@@ -5,24 +5,16 @@
 namespace hub_core::net {
 namespace {
 
-bool visible_ascii_or_tab(std::string_view text) {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
-Response forbidden() {
-  return error_response(api_error(403, "FORBIDDEN"));
-}
-
 void mark(Response& reply, std::string_view origin) {
   reply.headers.set("access-control-allow-origin", origin);
   reply.headers.set("vary", "Origin");
 }
 
 }  // namespace
+
+Response cors_forbidden() {
+  return error_response(api_error(403, "FORBIDDEN"));
+}
 
 Layer cors_layer(CorsRules rules) {
   auto shared = std::make_shared<const CorsRules>(std::move(rules));
@@ -31,12 +23,12 @@ Layer cors_layer(CorsRules rules) {
     auto origin_header = request.header("origin");
     if (!origin_header) {
       if (r.admit_without_origin && r.admit_without_origin(request)) co_return co_await next(request);
-      co_return forbidden();
+      co_return cors_forbidden();
     }
     // Copied: the handler may change the request's headers.
     std::string origin(*origin_header);
-    if (!visible_ascii_or_tab(origin) || !r.allowed_origins || !r.allowed_origins->contains(origin)) {
-      co_return forbidden();
+    if (!is_visible_ascii_or_tab(origin) || !r.allowed_origins || !r.allowed_origins->contains(origin)) {
+      co_return cors_forbidden();
     }
     if (request.method == "OPTIONS") {
       Response preflight;

@@ -31,6 +31,9 @@ struct CorsRules {
 
 Layer cors_layer(CorsRules rules);
 
+// The guard's refusal: 403 {"message":"FORBIDDEN"}, no cross-origin headers.
+Response cors_forbidden();
+
 // The guard of the local API on 127.0.0.1.
 Layer api_cors(std::shared_ptr<const OriginSet> allowed_origins);
 

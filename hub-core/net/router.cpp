@@ -59,6 +59,15 @@ boost::asio::awaitable<Response> not_found_handler(Request&) {
 struct Router::Table {
   std::vector<Route> routes;
   Handler fallback;
+  Handler method_not_allowed;
+  bool head_from_get = false;
+
+  static const Handler* handler_for(const Route& r, std::string_view method) {
+    for (const auto& m : r.methods) {
+      if (m.method == method) return &m.handler;
+    }
+    return nullptr;
+  }
 
   const Route* match(const std::vector<std::string_view>& parts) const {
     const Route* best = nullptr;
@@ -93,9 +102,10 @@ struct Router::Table {
       if (!decoded) co_return error_response(bad_request("INVALID_PATH"));
       request.params.emplace_back(r->segments[i].text, std::move(*decoded));
     }
-    for (const auto& m : r->methods) {
-      if (m.method == request.method) co_return co_await m.handler(request);
-    }
+    const Handler* handler = handler_for(*r, request.method);
+    if (!handler && head_from_get && request.method == "HEAD") handler = handler_for(*r, "GET");
+    if (handler) co_return co_await (*handler)(request);
+    if (method_not_allowed) co_return co_await method_not_allowed(request);
     Response refused;
     refused.status = 405;
     std::string allow;
@@ -138,6 +148,16 @@ Router& Router::fallback(Handler handler) {
   return *this;
 }
 
+Router& Router::method_not_allowed(Handler handler) {
+  method_not_allowed_ = std::move(handler);
+  return *this;
+}
+
+Router& Router::answer_head_with_get() {
+  head_from_get_ = true;
+  return *this;
+}
+
 Router& Router::layer(Layer layer) {
   layers_.push_back(std::move(layer));
   return *this;
@@ -169,6 +189,8 @@ Handler Router::into_handler() {
   auto table = std::make_shared<Table>();
   table->routes = std::move(routes_);
   table->fallback = std::move(fallback_);
+  table->method_not_allowed = std::move(method_not_allowed_);
+  table->head_from_get = head_from_get_;
   Handler inner = [table](Request& request) { return table->dispatch(request); };
   return wrap(std::move(layers_), std::move(inner));
 }

@@ -4,11 +4,10 @@
 // with no trailing-slash folding; "{name}" matches one non-empty segment and
 // hands it, percent-decoded, to the handler as a path parameter. Where two
 // patterns match, the one with a literal segment earlier wins. A path that a
-// pattern matches under another method gets 405 with an `allow` header and no
-// body; a parameter that does not decode to UTF-8 text gets 400
-// "INVALID_PATH"; any other path goes to the fallback (404 "NOT_FOUND" unless
-// set). Layers wrap everything, fallback and these replies included; the
-// last added is the outermost.
+// pattern matches under another method goes to the method-not-allowed
+// fallback (405 with an `allow` header and no body unless set); a parameter that does not decode to UTF-8
+// text gets 400 "INVALID_PATH"; any other path goes to the fallback (404 "NOT_FOUND" unless set). Layers wrap
+// everything, fallback and these replies included; the last added is the outermost.
 //
 // Build a router on one thread, then turn it into a `Handler` for the server;
 // the handler is immutable and may be called from any thread.
@@ -35,6 +34,10 @@ class Router {
   Router& put(std::string_view pattern, Handler handler) { return route("PUT", pattern, std::move(handler)); }
 
   Router& fallback(Handler handler);
+  Router& method_not_allowed(Handler handler);
+  // HEAD runs a pattern's GET handler when it has no HEAD of its own; the
+  // server leaves the body off the reply.
+  Router& answer_head_with_get();
   // Takes the routes of `other`, each still wrapped in `other`'s layers; its
   // fallback is dropped.
   Router& merge(Router other);
@@ -61,6 +64,8 @@ class Router {
 
   std::vector<Route> routes_;
   Handler fallback_;
+  Handler method_not_allowed_;
+  bool head_from_get_ = false;
   std::vector<Layer> layers_;
 };
 

@@ -78,6 +78,39 @@ TEST(Router, KnownPathWithOtherMethodIs405WithoutBody) {
   EXPECT_EQ(reply.body, "");
   EXPECT_EQ(reply.headers.first("allow"), "GET, POST");
   EXPECT_EQ(call(handler, make_request("GET", "/pair")).status, 405);
+  // HEAD is a method of its own unless asked for.
+  EXPECT_EQ(call(handler, make_request("HEAD", "/health")).status, 405);
+}
+
+TEST(Router, MethodNotAllowedFallbackAndHeadFromGet) {
+  Router router;
+  router.get("/a", named("get-a"))
+      .route("HEAD", "/b", named("head-b"))
+      .get("/b", named("get-b"))
+      .post("/c/{id}", named("post-c"))
+      .fallback(named("path-fallback"))
+      .method_not_allowed(named("method-fallback"))
+      .answer_head_with_get();
+  auto handler = std::move(router).into_handler();
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"HEAD", "/a", "get-a"},
+      {"HEAD", "/b", "head-b"},
+      {"DELETE", "/a", "method-fallback"},
+      {"HEAD", "/c/1", "method-fallback:id=1"},
+      {"GET", "/c/1", "method-fallback:id=1"},
+      {"HEAD", "/nowhere", "path-fallback"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(handler, make_request(c.method, c.target));
+    EXPECT_EQ(reply.status, 200) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
+    EXPECT_FALSE(reply.headers.contains("allow"));
+  }
 }
 
 TEST(Router, LayersWrapEverythingLastAddedOutermost) {
