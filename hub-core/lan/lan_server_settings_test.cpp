@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "hub-core/cert/cert_resolver.hpp"
@@ -235,6 +236,8 @@ TEST_F(LanTlsTest, VersionsAndAlpn) {
 }
 
 TEST_F(LanTlsTest, ConnectionLimitAndIdleClose) {
+  // The refused client may write its hello to a socket the server has closed.
+  std::signal(SIGPIPE, SIG_IGN);
   install("hub-1.hubs.example.com");
   auto server = serve();
   std::vector<Session> held;
