@@ -10,6 +10,7 @@ LanConfig default_lan_config() {
   config.relay_interval = seconds(5);
   config.relay_device_limit = 10;
   config.relay_action_limit = 50;
+  config.cert_worker = cert::default_cert_worker_config();
   config.bind_retry_initial = seconds(2);
   config.bind_retry_max = seconds(30);
   config.listen_addr = {boost::asio::ip::address_v4::any(), kLanPort};

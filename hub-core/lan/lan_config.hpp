@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "hub-core/cert/cert_worker.hpp"
 #include "hub-core/lan/live_store.hpp"
 #include "hub-core/util/clock.hpp"
 
@@ -29,6 +30,9 @@ struct LanConfig {
   std::chrono::milliseconds relay_interval{};
   std::uint32_t relay_device_limit = 0;
   std::uint32_t relay_action_limit = 0;
+  // Its clock is also the clock of the certificate status, the resolver and
+  // the LAN start's certificate checks; its renew window sizes the status.
+  cert::CertWorkerConfig cert_worker;
   // In place of "cert.pem" in the data folder, for the start and the worker alike.
   std::optional<std::filesystem::path> cert_path;
   // A PEM key the start reads in place of "key.enc" and "key.pem"; the worker
@@ -51,7 +55,7 @@ struct LanConfig {
 };
 
 // Relay 2, 4, 8, 15, 30, 60 s after failures, 5 s after a good pass, 10
-// devices of 50 actions; bind retry 2 s doubling to
+// devices of 50 actions; the certificate worker's defaults; bind retry 2 s doubling to
 // 30 s; 0.0.0.0:43211; live rows kept 24 h, fresh for 1 min, 5 min of clock
 // skew allowed; the system clock; DNS-SD on; assignment required.
 LanConfig default_lan_config();

@@ -22,6 +22,8 @@ TEST(LanConfig, Defaults) {
   EXPECT_EQ(config.relay_interval, seconds(5));
   EXPECT_EQ(config.relay_device_limit, 10u);
   EXPECT_EQ(config.relay_action_limit, 50u);
+  EXPECT_EQ(config.cert_worker.renew_window, cert::default_cert_worker_config().renew_window);
+  EXPECT_EQ(config.cert_worker.poll_backoff, cert::default_cert_worker_config().poll_backoff);
   EXPECT_FALSE(config.cert_path);
   EXPECT_FALSE(config.key_path);
   EXPECT_EQ(config.bind_retry_initial, seconds(2));
