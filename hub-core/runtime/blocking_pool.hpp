@@ -1,6 +1,11 @@
 // The pool of threads that may block: every SQLite call, render, printer
 // send, spooler or adapter listing runs here, never on an io thread.
 //
+// The pool is elastic: a job that finds no idle thread gets a new one, up to
+// the cap, and a thread idle for the idle time ends. So a journal call never
+// queues behind printers that stopped reading or a spooler that never answers;
+// only past the cap do jobs wait their turn, in order.
+//
 // `run` hands a job to the pool and suspends the calling coroutine until the
 // job has returned; the result comes back on the caller's own executor. A job
 // that throws comes back as a JoinError. A job, once handed over, runs to its
@@ -10,7 +15,9 @@
 //
 // The pool must outlive every coroutine that waits on it, and is destroyed
 // before the io_context those coroutines run on; its destructor waits for the
-// jobs already handed to it.
+// jobs already handed to it. A process that must end before its jobs have
+// (a stop past its limit) checks `wait_idle_until` and exits without
+// destroying the pool.
 //
 // g++ 12 destroys a capturing lambda temporary twice when it sits inside a
 // co_await expression: name the job first (`auto job = [..]{..};
@@ -19,16 +26,24 @@
 #pragma once
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "hub-core/runtime/detail/wait_queue.hpp"
 #include "hub-core/runtime/join_error.hpp"
@@ -97,7 +112,34 @@ class BlockingJob {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t threads);
+  static constexpr std::size_t kDefaultMaxThreads = 512;
+  static constexpr std::chrono::milliseconds kDefaultIdleTime{10'000};
+
+  // An Asio executor that runs what it is given on a pool thread, never
+  // inline; for code that `co_spawn`s onto the pool.
+  class Executor {
+   public:
+    explicit Executor(BlockingPool& pool) noexcept : pool_(&pool) {}
+
+    template <typename F>
+    void execute(F&& f) const {
+      pool_->submit(std::move_only_function<void()>(std::forward<F>(f)));
+    }
+    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
+      return pool_->context_;
+    }
+    static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
+      return boost::asio::execution::blocking.never;
+    }
+    Executor require(boost::asio::execution::blocking_t::never_t) const noexcept { return *this; }
+    bool operator==(const Executor&) const noexcept = default;
+
+   private:
+    BlockingPool* pool_;
+  };
+
+  explicit BlockingPool(std::size_t max_threads = kDefaultMaxThreads,
+                        std::chrono::milliseconds idle_time = kDefaultIdleTime);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
   ~BlockingPool();
@@ -107,10 +149,36 @@ class BlockingPool {
   template <typename F>
   boost::asio::awaitable<BlockingResult<std::invoke_result_t<F&>>> run(F job);
 
-  boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+  Executor executor() noexcept { return Executor(*this); }
+
+  // Waits until no job is queued or running; false when `deadline` came first.
+  bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
+
+  // The threads alive now, idle ones included.
+  std::size_t thread_count() const;
 
  private:
-  boost::asio::thread_pool pool_;
+  using Thread = std::list<std::thread>::iterator;
+
+  void submit(std::move_only_function<void()> task);
+  void work(Thread self);
+  void join_finished();
+
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_time_;
+  boost::asio::execution_context context_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::condition_variable ended_;
+  std::deque<std::move_only_function<void()>> queue_;
+  // Every thread not joined yet; `finished_` are those whose work has ended.
+  std::list<std::thread> threads_;
+  std::vector<Thread> finished_;
+  std::size_t live_ = 0;
+  std::size_t waiting_ = 0;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
 };
 
 template <typename F>
@@ -127,7 +195,7 @@ boost::asio::awaitable<BlockingResult<std::invoke_result_t<F&>>> BlockingPool::r
               std::lock_guard lock(queue->mutex);
               queue->enqueue(waiter);
             }
-            boost::asio::post(pool_, Job(queue, std::move(job)));
+            submit(std::move_only_function<void()>(Job(queue, std::move(job))));
           },
           boost::asio::use_awaitable);
   co_return std::move(*outcome);

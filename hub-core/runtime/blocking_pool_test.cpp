@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
@@ -111,6 +112,99 @@ TEST(BlockingPool, JobsRunInParallelWhileIoThreadsStayFree) {
     }
     EXPECT_EQ(sum, 6);
   }());
+}
+
+TEST(BlockingPool, GrowsSoThatAJobNeverQueuesBehindBlockedOnesUpToItsCap) {
+  AsyncRig rig(1, 6);
+  auto& pool = rig.pool();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  rig.run([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<TaskHandle<BlockingResult<void>>> stuck;
+    for (int i = 0; i < 5; ++i)
+      stuck.push_back(spawn_task(executor, pool.run([released] { released.wait(); })));
+    // A sixth job runs at once although five block (printers that never read).
+    auto free = co_await pool.run([] { return 7; });
+    EXPECT_EQ(free.value_or(0), 7);
+    EXPECT_EQ(pool.thread_count(), 6u);
+    // At the cap the next job waits for a thread instead of making one.
+    auto sixth_stuck = spawn_task(executor, pool.run([released] { released.wait(); }));
+    auto queued = spawn_task(executor, pool.run([] { return 8; }));
+    co_await sleep_for(milliseconds(50));
+    EXPECT_EQ(pool.thread_count(), 6u);
+    release.set_value();
+    auto after = co_await queued.join();
+    EXPECT_EQ(after.value().value_or(0), 8);
+    for (auto& job : stuck) (void)co_await job.join();
+    (void)co_await sixth_stuck.join();
+  }());
+}
+
+TEST(BlockingPool, IdleThreadsEndAfterTheIdleTimeAndNewOnesComeOnDemand) {
+  boost::asio::io_context io;
+  BlockingPool pool(4, milliseconds(20));
+  auto twice = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<int> {
+        auto first = co_await pool.run([] { return 1; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (pool.thread_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+          co_await sleep_for(milliseconds(5));
+        }
+        EXPECT_EQ(pool.thread_count(), 0u);
+        auto second = co_await pool.run([] { return 2; });
+        co_return first.value_or(0) + second.value_or(0);
+      },
+      asio::use_future);
+  io.run();
+  EXPECT_EQ(twice.get(), 3);
+}
+
+TEST(BlockingPool, WaitIdleUntilSeesRunningWorkAndItsEnd) {
+  boost::asio::io_context io;
+  BlockingPool pool(2);
+  EXPECT_TRUE(pool.wait_idle_until(std::chrono::steady_clock::now()));
+  std::promise<void> release;
+  std::latch started(1);
+  asio::co_spawn(
+      io,
+      [&, released = release.get_future().share()]() -> asio::awaitable<void> {
+        auto job = [&started, released] {
+          started.count_down();
+          released.wait();
+        };
+        (void)co_await pool.run(std::move(job));
+      },
+      asio::detached);
+  std::thread runner([&] { io.run(); });
+  started.wait();
+  EXPECT_FALSE(pool.wait_idle_until(std::chrono::steady_clock::now() + milliseconds(20)));
+  release.set_value();
+  EXPECT_TRUE(pool.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  runner.join();
+}
+
+TEST(BlockingPool, ExecutorRunsSpawnedCoroutinesOnThePool) {
+  boost::asio::io_context io;
+  BlockingPool pool(2);
+  std::thread::id io_thread;
+  std::thread::id pool_thread;
+  auto done = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<int> {
+        io_thread = std::this_thread::get_id();
+        auto on_pool = [&]() -> asio::awaitable<int> {
+          pool_thread = std::this_thread::get_id();
+          co_return 4;
+        };
+        asio::any_io_executor executor = pool.executor();
+        co_return co_await asio::co_spawn(executor, on_pool(), asio::use_awaitable);
+      },
+      asio::use_future);
+  io.run();
+  EXPECT_EQ(done.get(), 4);
+  EXPECT_NE(pool_thread, io_thread);
 }
 
 }  // namespace
