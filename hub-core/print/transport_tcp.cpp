@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -24,6 +25,12 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// The write limit measures progress: with Linux's autotuned send buffer (up to
+// 4 MiB) one write waits for megabytes to drain, so a printer reading slowly
+// but steadily would be cut off. A fixed small buffer and writes no larger
+// than it make each timed wait one small step.
+constexpr std::size_t kSendBufferBytes = 64 * 1024;
 
 TransportError not_sent(std::string message) {
   return {TransportErrorKind::NotSent, std::move(message)};
@@ -68,12 +75,13 @@ asio::awaitable<SendResult> connect_and_write(const TcpTransport& transport,
   }
 
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(kSendBufferBytes)), ignored);
   std::size_t offset = 0;
   while (offset < bytes.size()) {
     timer.expires_after(transport.write_timeout());
-    auto outcome = co_await (
-        socket.async_write_some(asio::buffer(bytes.data() + offset, bytes.size() - offset), use_tuple) ||
-        timer.async_wait(use_tuple));
+    const std::size_t step = std::min(kSendBufferBytes, bytes.size() - offset);
+    auto outcome = co_await (socket.async_write_some(asio::buffer(bytes.data() + offset, step), use_tuple) ||
+                             timer.async_wait(use_tuple));
     if (outcome.index() == 1) {
       socket.close(ignored);
       co_return std::unexpected(maybe_sent("PRINTER_WRITE_TIMEOUT"));

@@ -75,6 +75,16 @@ TEST(TcpSend, PrinterThatStopsReadingTimesOutTheWriteAsMaybeSent) {
   EXPECT_EQ(result.error(), (TransportError{TransportErrorKind::MaybeSent, "PRINTER_WRITE_TIMEOUT"}));
 }
 
+TEST(TcpSend, PrinterThatReadsSlowlyButSteadilyGetsAJobManyTimesItsSendBuffer) {
+  LoopbackPrinter printer(LoopbackPrinter::Mode::Trickles);
+  const auto block = random_block(768 * 1024);
+  // Each 64 KiB step takes 0.4 s at this printer's pace; the whole job takes 5 s.
+  const auto result = loopback_transport(printer.address(), 3s, 2s).send(block);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_TRUE(printer.wait_for_finished(1, 30s));
+  EXPECT_EQ(printer.received().at(0), std::string(block.begin(), block.end()));
+}
+
 TEST(TcpSend, ResetDuringTheWriteIsMaybeSentAndTheProcessSurvives) {
   LoopbackPrinter printer(LoopbackPrinter::Mode::Resets);
   const auto result = loopback_transport(printer.address()).send(random_block(64u << 20));

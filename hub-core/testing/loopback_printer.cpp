@@ -41,7 +41,7 @@ std::uint16_t port_of(int fd) {
 
 LoopbackPrinter::LoopbackPrinter(Mode mode) : mode_(mode) {
   const bool small_buffer = mode == Mode::NoReader || mode == Mode::Resets;
-  listen_fd_ = bound_socket(small_buffer ? 1024 : 0);
+  listen_fd_ = bound_socket(small_buffer ? 1024 : mode == Mode::Trickles ? 16 * 1024 : 0);
   port_ = port_of(listen_fd_);
   if (mode == Mode::Silent) {
     // With a backlog of 0 one queued connection fills the accept queue; later SYNs are dropped.
@@ -111,10 +111,15 @@ void LoopbackPrinter::serve() {
       changed_.wait(lock, [&] { return stopping_; });
     } else {
       char buffer[65536];
+      const std::size_t step = mode_ == Mode::Trickles ? 16 * 1024 : sizeof buffer;
       for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd, buffer, step, 0);
         if (n <= 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (mode_ == Mode::Trickles) {
+          std::unique_lock lock(mutex_);
+          if (changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_; })) break;
+        }
         if (mode_ == Mode::Resets) {
           const linger reset{1, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

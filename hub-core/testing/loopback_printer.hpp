@@ -19,6 +19,7 @@ class LoopbackPrinter {
     Silent,    // the accept queue is full, so a new connection never completes
     NoReader,  // accepts with a tiny receive buffer and never reads
     Resets,    // reads the first bytes, then resets the connection
+    Trickles,  // reads steadily but slowly: 16 KiB every 100 ms, with a small receive buffer
   };
 
   explicit LoopbackPrinter(Mode mode = Mode::Reads);
