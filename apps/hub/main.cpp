@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -17,6 +18,7 @@
 #include "apps/shell/core/origin_rule.hpp"
 #include "apps/shell/core/shell_folders.hpp"
 #include "apps/shell/core/shell_runtime.hpp"
+#include "hub-core/server/hub_stop.hpp"
 #include "hub-core/util/logging.hpp"
 
 int main() {
@@ -50,7 +52,7 @@ int main() {
   } else {
     exit_code = started == HubStateKind::PortInUse ? 2 : 1;
   }
+  const auto stop_began = std::chrono::steady_clock::now();
   runtime->block_on(controller.stop_hub());
-  std::cout.flush();
-  std::_Exit(exit_code);
+  hub_core::server::exit_after_stop(runtime->pool(), stop_began, hub_core::server::kHubStopLimit, exit_code);
 }

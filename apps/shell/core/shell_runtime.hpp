@@ -22,7 +22,8 @@ namespace tavro_hub {
 
 class ShellRuntime {
  public:
-  explicit ShellRuntime(unsigned io_threads = 2, std::size_t pool_threads = 4);
+  explicit ShellRuntime(unsigned io_threads = 2,
+                        std::size_t pool_threads = hub_core::runtime::BlockingPool::kDefaultMaxThreads);
   // Drains the pool (its destructor waits for its jobs), then stops and joins
   // the io threads. For tests; the application ends without it.
   ~ShellRuntime();
