@@ -84,9 +84,21 @@ std::expected<RasterImage, EscPosError> render_label_row(Rasterizer& rasterizer,
   return image;
 }
 
+std::uint64_t catalog_labels_bytes(const model::CatalogLabels& labels) {
+  const model::LabelCalibration& calibration = labels.calibration_spec;
+  const std::uint64_t height = calibration.height_dots;
+  const std::uint64_t bands = (height + kLabelBandRows - 1) / kLabelBandRows;
+  // Band headers of 8 bytes and the form feed; both factors are 32-bit, so no product wraps.
+  const std::uint64_t row = raster_row_bytes(calibration.page_width_dots) * height + bands * 8 + 1;
+  return std::size(kEscPosInit) + row * labels.rows.size() + std::size(kFeedAndCut);
+}
+
 std::expected<RenderedJob, EscPosError> render_catalog_labels(Rasterizer& rasterizer,
                                                               const model::CatalogLabels& labels) {
+  const std::uint64_t total = catalog_labels_bytes(labels);
+  if (total > kMaxLabelJobBytes) return std::unexpected(EscPosError::RasterTooLarge);
   RenderedJob job;
+  job.bytes.reserve(static_cast<std::size_t>(total));
   job.bytes.assign(std::begin(kEscPosInit), std::end(kEscPosInit));
   for (const model::LabelRow& row : labels.rows) {
     auto image = render_label_row(rasterizer, labels.calibration_spec, row);

@@ -24,6 +24,16 @@ namespace hub_core::print {
 // Rows per raster band of a label row.
 inline constexpr std::uint32_t kLabelBandRows = 1024;
 
+// The most printer bytes one label job may come to. A real catalogue run
+// (hundreds of labels) needs a few MiB; each row alone being legal would
+// otherwise let one small request ask for hundreds of GB.
+inline constexpr std::uint64_t kMaxLabelJobBytes = std::uint64_t{64} << 20;
+
+// The printer bytes `render_catalog_labels` makes of `labels`, from the
+// request alone: every row is one image of the calibration's page width and
+// height.
+std::uint64_t catalog_labels_bytes(const model::CatalogLabels& labels);
+
 // The price text of a label: the amount, " EGP", and " VAT" when inclusive.
 std::string label_price_text(const model::LabelEntry& entry);
 
@@ -32,6 +42,8 @@ std::expected<RasterImage, EscPosError> render_label_row(Rasterizer& rasterizer,
                                                          const model::LabelCalibration& calibration,
                                                          const model::LabelRow& row);
 
+// "RASTER_TOO_LARGE" before any row is drawn when the job would pass
+// `kMaxLabelJobBytes`.
 std::expected<RenderedJob, EscPosError> render_catalog_labels(Rasterizer& rasterizer,
                                                               const model::CatalogLabels& labels);
 

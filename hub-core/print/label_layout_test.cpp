@@ -149,6 +149,26 @@ TEST(LabelLayout, ProgramFraming) {
   EXPECT_TRUE(matches_png_golden(parsed.images[0], "print/layout/label_row.png"));
 }
 
+TEST(LabelLayout, WholeJobBudgetRefusesBeforeAnyRowAndLetsACatalogueRunThrough) {
+  model::CatalogLabels huge;
+  huge.calibration_spec = {.width_dots = 576, .height_dots = 58'000, .gap_dots = 0, .page_width_dots = 576};
+  huge.rows.assign(100, model::LabelRow{{entry(pattern_of(95))}});
+  // Each row alone is a legal raster; together they would be 418 MB.
+  EXPECT_TRUE(make_blank_raster(576, 58'000).has_value());
+  EXPECT_GT(catalog_labels_bytes(huge), kMaxLabelJobBytes);
+  EXPECT_EQ(render_catalog_labels(shared_rasterizer(), huge), std::unexpected(EscPosError::RasterTooLarge));
+
+  // 500 labels of 400 x 240, two to a row.
+  model::CatalogLabels catalogue;
+  catalogue.calibration_spec = {
+      .width_dots = 400, .height_dots = 240, .gap_dots = 24, .page_width_dots = 832};
+  catalogue.rows.assign(250, model::LabelRow{{entry(pattern_of(95)), entry(pattern_of(120))}});
+  auto job = render_catalog_labels(shared_rasterizer(), catalogue);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->bytes.size(), catalog_labels_bytes(catalogue));
+  EXPECT_EQ(parse_escpos(job->bytes).images.size(), 250u);
+}
+
 TEST(DrawerOpen, KickOnlyForAReceiptPrinterWithADrawer) {
   model::PrinterSummary printer;
   EXPECT_EQ(render_drawer_open(printer).bytes, (std::vector<std::uint8_t>{0x1B, 0x40}));
