@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "hub-core/print/embedded_fonts.hpp"
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::print {
 namespace {
@@ -137,6 +138,7 @@ std::size_t percent_run_length(const std::u32string& s, std::size_t pos) {
 
 std::u32string prepare_code_points(std::string_view text) {
   std::u32string s = decode_utf8(text);
+  limit_non_starter_runs(s);
   for (char32_t& c : s) {
     if (is_separator(c)) c = U' ';
   }

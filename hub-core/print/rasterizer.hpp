@@ -93,7 +93,8 @@ float line_height_for(float pixel_size);
 // becomes a space, and a text with
 // Arabic letters gets a leading RIGHT-TO-LEFT MARK and each percentage ("14%",
 // "12.5%", "12,5%") enclosed in LEFT-TO-RIGHT ISOLATE ... POP DIRECTIONAL
-// ISOLATE, unless it already follows an opening isolate. UTF-8 in and out;
+// ISOLATE, unless it already follows an opening isolate. A run of combining
+// marks keeps its first 30 (`limit_non_starter_runs`). UTF-8 in and out;
 // malformed UTF-8 becomes U+FFFD.
 std::string prepare_layout_text(std::string_view text);
 

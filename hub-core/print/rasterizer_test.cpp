@@ -74,6 +74,16 @@ TEST(Rasterizer, PreparesTextForShaping) {
   for (const Case& c : cases) EXPECT_EQ(prepare_layout_text(c.in), c.out) << c.in;
 }
 
+TEST(Rasterizer, LaysOutAtMostThirtyMarksOnABase) {
+  std::string footer = "e";
+  for (int i = 0; i < 480'000; ++i) footer += "\u0301";
+  EXPECT_EQ(prepare_layout_text(footer).size(), 1u + 30 * 2);
+  const TextLayout layout = rasterize_text_line(shared_rasterizer(), footer, 24, false, true, 568);
+  std::size_t glyphs = 0;
+  for (const auto& line : layout.lines) glyphs += line.glyphs.size();
+  EXPECT_LE(glyphs, 31u);
+}
+
 TEST(Rasterizer, EmptyTextIsOneLineWithoutGlyphs) {
   for (std::string_view text : {"", "   "}) {
     const TextLayout layout = rasterize_text_line(shared_rasterizer(), text, 24, false, true, 568);

@@ -114,6 +114,17 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+void limit_non_starter_runs(std::u32string& chars) {
+  std::size_t run = 0;
+  std::erase_if(chars, [&run](char32_t c) {
+    if (u_getCombiningClass(static_cast<UChar32>(c)) == 0) {
+      run = 0;
+      return false;
+    }
+    return ++run > kMaxNonStarterRun;
+  });
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

@@ -25,6 +25,13 @@ bool is_valid_utf8(std::string_view text);
 // becomes U+FFFD; valid text comes back unchanged.
 std::string utf8_lossy(std::string_view text);
 
+// Unicode's stream-safe limit: at most 30 non-starters (characters of a
+// canonical combining class other than 0) in a row; the rest of such a run is
+// dropped. Shaping time grows with the square of a run of marks, and no
+// script needs more than a few on one base.
+inline constexpr std::size_t kMaxNonStarterRun = 30;
+void limit_non_starter_runs(std::u32string& chars);
+
 // Appends one scalar value as UTF-8 (1 to 4 bytes); the caller passes a
 // scalar value.
 void append_utf8(std::string& out, char32_t c);

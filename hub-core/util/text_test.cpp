@@ -54,6 +54,29 @@ TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
+TEST(LimitNonStarterRuns, KeepsThirtyMarksAfterEachStarter) {
+  auto marks = [](char32_t mark, std::size_t n) { return std::u32string(n, mark); };
+  struct Case {
+    std::u32string in;
+    std::u32string out;
+  };
+  const std::vector<Case> cases = {
+      {U"e" + marks(U'\u0301', 480'000), U"e" + marks(U'\u0301', 30)},
+      {U"e" + marks(U'\u0301', 30), U"e" + marks(U'\u0301', 30)},
+      // Each starter opens a run of its own; a run at the very start counts too.
+      {marks(U'\u0301', 40) + U"a" + marks(U'\u0327', 31) + U"b",
+       marks(U'\u0301', 30) + U"a" + marks(U'\u0327', 30) + U"b"},
+      // Arabic vowel marks of different classes are non-starters alike.
+      {U"\u0628\u064E\u0651\u0628\u0650", U"\u0628\u064E\u0651\u0628\u0650"},
+      {U"", U""},
+  };
+  for (const Case& c : cases) {
+    std::u32string text = c.in;
+    limit_non_starter_runs(text);
+    EXPECT_EQ(text, c.out) << c.in.size();
+  }
+}
+
 TEST(StringFromChars, EncodesUtf8) {
   const std::vector<char32_t> chars = {U'A', U'\u00E9', U'\u0627', U'\U0001F600'};
   const std::string s = string_from_chars(chars);
