@@ -1,12 +1,12 @@
 #include "hub-core/print/transport.hpp"
 
-#include "hub-core/util/text.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::print {
 namespace {
@@ -103,6 +103,9 @@ std::expected<PrinterAddress, TransportError> parse_printer_address(std::string_
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty() || trimmed.size() > kMaxAddressBytes) return invalid_address();
   if (trimmed.find("..") != std::string_view::npos) return invalid_address();
+  // The resolver reads a C string: "10.0.0.5\0junk" would print to 10.0.0.5.
+  if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return c < 0x20 || c == 0x7F; }))
+    return invalid_address();
 
   std::string_view host;
   std::string_view port_text;

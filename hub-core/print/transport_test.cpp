@@ -74,6 +74,14 @@ TEST(ParsePrinterAddress, PrivateLanTable) {
       {"printer..local", "", 0, "INVALID_PRINTER_ADDRESS"},
       {longest, longest, 9100, ""},
       {longest + "x", "", 0, "INVALID_PRINTER_ADDRESS"},
+      // A control character inside the address, never only the part before it.
+      {std::string("10.213.9.1\0 junk", 16), "", 0, "INVALID_PRINTER_ADDRESS"},
+      {std::string("10.213.9.1\0", 11), "", 0, "INVALID_PRINTER_ADDRESS"},
+      {"10.213.9.1\r\nx", "", 0, "INVALID_PRINTER_ADDRESS"},
+      {"10.213.9.1\n:9100", "", 0, "INVALID_PRINTER_ADDRESS"},
+      {"10.213.9.1\t:9100", "", 0, "INVALID_PRINTER_ADDRESS"},
+      {"[fd00::10\x01]:9100", "", 0, "INVALID_PRINTER_ADDRESS"},
+      {"printer\x7f.local", "", 0, "INVALID_PRINTER_ADDRESS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
