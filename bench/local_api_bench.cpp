@@ -2,7 +2,10 @@
 // hub core, rendered, journaled and sent to fake printers on 127.0.0.1, the
 // reply only after the printer has the bytes. Printed jobs per second and the
 // p50/p99 reply latency with 1, 8 and 64 clients posting at once to 1 and 8
-// printers, and the p99 of GET /health asked in a loop meanwhile.
+// printers, and the p99 of GET /health asked in a loop meanwhile; with
+// `stuck` 8, eight more printers accept and never read, and two label jobs
+// each sit on them the whole time (the healthy printers' figures should not
+// move).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,17 +43,21 @@ double elapsed_ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-// A paired hub core as tavro-hub runs it (four io threads, a pool of four),
-// with `printers` fake printers behind LAN addresses.
+// A paired hub core as tavro-hub runs it (four io threads, the elastic pool),
+// with `printers` fake printers behind LAN addresses and `stuck` more that
+// never read.
 class BenchHub {
  public:
-  explicit BenchHub(int printers) : runtime_(4, 4) {
+  BenchHub(int printers, int stuck) : runtime_(4, runtime::BlockingPool::kDefaultMaxThreads) {
     auto transports = std::make_shared<ht::RedirectTransportFactory>();
-    for (int i = 0; i < printers; ++i) {
-      printers_.push_back(std::make_unique<ht::LoopbackPrinter>());
-      summaries_.push_back(ht::paired_tcp_printer("prn-" + std::to_string(i),
-                                                  "192.168.1." + std::to_string(50 + i) + ":9100"));
-      transports->redirect(summaries_.back().device_address, printers_.back()->port());
+    for (int i = 0; i < printers + stuck; ++i) {
+      const bool reads = i < printers;
+      printers_.push_back(std::make_unique<ht::LoopbackPrinter>(reads ? ht::LoopbackPrinter::Mode::Reads
+                                                                      : ht::LoopbackPrinter::Mode::NoReader));
+      auto& summaries = reads ? summaries_ : stuck_;
+      summaries.push_back(ht::paired_tcp_printer("prn-" + std::to_string(i),
+                                                 "192.168.1." + std::to_string(50 + i) + ":9100"));
+      transports->redirect(summaries.back().device_address, printers_.back()->port());
     }
     auto config = ht::test_hub_config(temp_.path() / "hub");
     config.transports = transports;
@@ -62,15 +69,41 @@ class BenchHub {
     if (!started) throw std::runtime_error(server::server_error_code(started.error()));
     hub_.emplace(std::move(*started));
   }
-  ~BenchHub() { runtime_.stop(std::move(*hub_)); }
+  ~BenchHub() {
+    stopping_ = true;
+    for (auto& t : stuck_posters_) t.join();
+    runtime_.stop(std::move(*hub_));
+  }
 
   std::uint16_t port() const { return hub_->local_addr.port(); }
   const model::PrinterSummary& printer(std::size_t n) const { return summaries_[n % summaries_.size()]; }
+
+  // Two posters per never-reading printer, each posting label jobs of 250 KB
+  // (far more than the socket buffers take, so each send waits out the write
+  // limit) one after the other until the hub goes.
+  void occupy_stuck_printers() {
+    for (std::size_t i = 0; i < stuck_.size() * 2; ++i) {
+      stuck_posters_.emplace_back([this, i] {
+        ht::LoopbackHttpClient web(port(), std::string(ht::kTestOrigin));
+        const auto& printer = stuck_[i % stuck_.size()];
+        for (int n = 0; !stopping_; ++n) {
+          const auto id = "stuck-" + std::to_string(i) + "-" + std::to_string(n);
+          (void)web.post("/print-jobs",
+                         ht::print_job_body_text(ht::label_request(id, printer.id, 10), printer));
+        }
+      });
+    }
+    // Let the stuck jobs reach their printers before the measurement.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
 
  private:
   ht::TempDir temp_;
   std::vector<std::unique_ptr<ht::LoopbackPrinter>> printers_;
   std::vector<model::PrinterSummary> summaries_;
+  std::vector<model::PrinterSummary> stuck_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> stuck_posters_;
   ht::HubRuntime runtime_;
   std::optional<server::HubHandle> hub_;
 };
@@ -81,8 +114,10 @@ class BenchHub {
 void BM_PrintJobsThroughLocalApi(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
   const int printers = static_cast<int>(state.range(1));
+  const int stuck = static_cast<int>(state.range(2));
   constexpr int jobs_per_client = 4;
-  BenchHub hub(printers);
+  BenchHub hub(printers, stuck);
+  hub.occupy_stuck_printers();
   const std::string origin(ht::kTestOrigin);
   std::atomic<std::uint64_t> next_job{0};
   std::vector<double> job_ms;
@@ -139,8 +174,8 @@ void BM_PrintJobsThroughLocalApi(benchmark::State& state) {
   state.counters["health_p99_ms"] = percentile_ms(health_ms, 0.99);
 }
 BENCHMARK(BM_PrintJobsThroughLocalApi)
-    ->ArgNames({"clients", "printers"})
-    ->ArgsProduct({{1, 8, 64}, {1, 8}})
+    ->ArgNames({"clients", "printers", "stuck"})
+    ->ArgsProduct({{1, 8, 64}, {1, 8}, {0, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,9 @@
 // Rasterising as a branch feels it: a bilingual receipt body with a fresh
 // rasterizer (every glyph rasterised) and with a warm glyph cache, a long
-// wrapped Arabic paragraph, and catalog-label text fitting.
+// wrapped Arabic paragraph, catalog-label text fitting, and a receipt whose
+// footer is one letter with 480,000 combining marks beside one whose footer is
+// that many ordinary letters (the mark limit keeps the first near the
+// ordinary receipt).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -79,6 +82,25 @@ void BM_LongArabicParagraph(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
 BENCHMARK(BM_LongArabicParagraph)->Unit(benchmark::kMillisecond);
+
+// Arg 0: the footer is "e" and 480,000 U+0301; arg 1: 480,001 letters in words.
+void BM_ReceiptWithHugeFooter(benchmark::State& state) {
+  std::string footer = "e";
+  if (state.range(0) == 0) {
+    for (int i = 0; i < 480'000; ++i) footer += "\u0301";
+  } else {
+    while (footer.size() < 480'001) footer += footer.size() % 8 == 7 ? " " : "a";
+  }
+  auto lines = receipt_body();
+  lines.push_back(TextLine{.text = footer, .align = LineAlign::Center});
+  Rasterizer r = make_rasterizer();
+  for (auto _ : state) {
+    auto image = render_document(r, lines, 576);
+    benchmark::DoNotOptimize(image);
+  }
+  state.SetLabel(state.range(0) == 0 ? "480,000 combining marks" : "480,001 letters");
+}
+BENCHMARK(BM_ReceiptWithHugeFooter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FitLabelText(benchmark::State& state) {
   Rasterizer r = make_rasterizer();

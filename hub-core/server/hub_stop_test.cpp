@@ -24,23 +24,6 @@ namespace fs = std::filesystem;
 namespace ht = hub_core::testing;
 using namespace std::chrono_literals;
 
-// A label job of about 2.5 MB: at the trickling printer's pace its send takes
-// some 15 s, far past the stop limit.
-model::PrintJobRequest long_label_job() {
-  model::PrintJobRequest job = ht::receipt_request("job-long-send", "printer-1");
-  job.job_kind = model::PrintJobKind::Labels;
-  job.snapshot.reset();
-  model::CatalogLabels labels;
-  labels.calibration_spec = {.width_dots = 400, .height_dots = 240, .gap_dots = 24, .page_width_dots = 832};
-  model::LabelEntry entry;
-  entry.item_name_en = "Latte";
-  entry.barcode = "6221234567890";
-  entry.display_price_piastres = 8500;
-  labels.rows.assign(100, model::LabelRow{{entry, entry}});
-  job.labels = std::move(labels);
-  return job;
-}
-
 bool wait_until_dispatching(service::PrintService& service) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -51,7 +34,8 @@ bool wait_until_dispatching(service::PrintService& service) {
   return false;
 }
 
-// Runs in the death test's child: a hub in the middle of a long send is told to stop.
+// Runs in the death test's child: a hub in the middle of a long send is told
+// to stop. The 2.5 MB label job takes some 15 s at the trickling printer's pace.
 void stop_during_a_slow_send(const fs::path& data_dir) {
   logging::install_subscriber(std::cerr, false);
   ht::HubRuntime runtime(2, 8);
@@ -67,8 +51,8 @@ void stop_during_a_slow_send(const fs::path& data_dir) {
   auto hub = runtime.start(std::move(config));
   if (!hub) std::_Exit(11);
 
-  const std::string body =
-      ht::print_job_body_text(long_label_job(), ht::paired_tcp_printer("printer-1", "192.168.1.50:9100"));
+  const std::string body = ht::print_job_body_text(ht::label_request("job-long-send", "printer-1", 100),
+                                                   ht::paired_tcp_printer("printer-1", "192.168.1.50:9100"));
   net::testing::RawClient client(hub->local_addr.port(), 30s);
   client.send(
       fmt::format("POST /print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\n"

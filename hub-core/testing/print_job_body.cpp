@@ -50,6 +50,21 @@ model::PrintJobRequest receipt_request(std::string id, std::string printer_id) {
   return r;
 }
 
+model::PrintJobRequest label_request(std::string id, std::string printer_id, std::size_t rows) {
+  model::PrintJobRequest job = receipt_request(std::move(id), std::move(printer_id));
+  job.job_kind = model::PrintJobKind::Labels;
+  job.snapshot.reset();
+  model::CatalogLabels labels;
+  labels.calibration_spec = {.width_dots = 400, .height_dots = 240, .gap_dots = 24, .page_width_dots = 832};
+  model::LabelEntry entry;
+  entry.item_name_en = "Latte";
+  entry.barcode = "6221234567890";
+  entry.display_price_piastres = 8500;
+  labels.rows.assign(rows, model::LabelRow{{entry, entry}});
+  job.labels = std::move(labels);
+  return job;
+}
+
 json::Object print_job_body(const model::PrintJobRequest& job, const model::PrinterSummary& printer,
                             BodyFlags flags) {
   json::Object body;

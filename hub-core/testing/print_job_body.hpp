@@ -23,6 +23,10 @@ model::PrinterSummary paired_tcp_printer(std::string id, std::string device_addr
 // A sale receipt with a snapshot (receipt number 1042, one line, cash 85.00 EGP).
 model::PrintJobRequest receipt_request(std::string id, std::string printer_id);
 
+// A catalogue label job of `rows` rows of two 400 x 240 labels on an 832-dot
+// page: about 25 KB of printer bytes a row.
+model::PrintJobRequest label_request(std::string id, std::string printer_id, std::size_t rows);
+
 // {"job": ..., "printer": ...}, and the flags that are given as true.
 struct BodyFlags {
   bool queue_only = false;
