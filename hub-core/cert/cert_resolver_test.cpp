@@ -116,9 +116,9 @@ class ResolverTest : public ::testing::Test {
     auto key = generate_lan_key();
     ASSERT_TRUE(key);
     key_.emplace(std::move(*key));
-    auto spec = testing::leaf_for("hub-1.example", kNowS - 60, kExpiryMs / 1000);
-    spec.from_intermediate = true;
-    leaf_pem_ = pki_.issue(lan_public_key_der(*key_), spec);
+    auto wanted = testing::leaf_for("hub-1.example", kNowS - 60, kExpiryMs / 1000);
+    wanted.from_intermediate = true;
+    leaf_pem_ = pki_.issue(lan_public_key_der(*key_), wanted);
     auto verified =
         verify_issued_certificate(leaf_pem_, pki_.intermediate_pem(), *key_, "hub-1.example", kNowS * 1000);
     ASSERT_TRUE(verified) << cert_error_code(verified.error());

@@ -126,9 +126,9 @@ class CertWorkerTest : public ::testing::Test {
   std::string host(const std::string& hub_id = "hub-1") const { return lan_hostname(hub_id); }
 
   std::string mint(const std::string& name, std::int64_t not_after_s, bool from_intermediate = false) const {
-    auto spec = testing::leaf_for(name, kNowS - kDay, not_after_s);
-    spec.from_intermediate = from_intermediate;
-    return pki_.issue(lan_public_key_der(*key_), spec);
+    auto wanted = testing::leaf_for(name, kNowS - kDay, not_after_s);
+    wanted.from_intermediate = from_intermediate;
+    return pki_.issue(lan_public_key_der(*key_), wanted);
   }
 
   // Puts a certificate for `name` into service as the LAN start would.

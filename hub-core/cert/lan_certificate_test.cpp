@@ -31,10 +31,10 @@ class LanCertificateTest : public ::testing::Test {
     public_key_ = lan_public_key_der(*key_);
   }
 
-  testing::LeafSpec valid(std::string name) const {
+  testing::LeafOptions valid(std::string name) const {
     return testing::leaf_for(std::move(name), kNowS - kDay, kNowS + 90 * kDay);
   }
-  std::string mint(const testing::LeafSpec& spec) const { return pki_.issue(public_key_, spec); }
+  std::string mint(const testing::LeafOptions& wanted) const { return pki_.issue(public_key_, wanted); }
 
   testing::TestPki pki_;
   std::optional<LanKeyPair> key_;
@@ -45,10 +45,10 @@ class LanCertificateTest : public ::testing::Test {
 };
 
 TEST_F(LanCertificateTest, VerificationTable) {
-  auto spec_with = [&](std::function<void(testing::LeafSpec&)> change) {
-    auto spec = valid(expected_);
-    change(spec);
-    return spec;
+  auto spec_with = [&](std::function<void(testing::LeafOptions&)> change) {
+    auto wanted = valid(expected_);
+    change(wanted);
+    return wanted;
   };
   const std::string leaf = mint(valid(expected_));
   const std::string intermediate_leaf = mint(spec_with([](auto& s) { s.from_intermediate = true; }));
@@ -114,9 +114,9 @@ TEST_F(LanCertificateTest, NotBeforeIsNotChecked) {
 }
 
 TEST_F(LanCertificateTest, ChainOfTheIntermediateJoinsTheKey) {
-  auto spec = valid(expected_);
-  spec.from_intermediate = true;
-  auto verified = verify_issued_certificate(mint(spec), pki_.intermediate_pem(), *key_, expected_, kNowMs);
+  auto wanted = valid(expected_);
+  wanted.from_intermediate = true;
+  auto verified = verify_issued_certificate(mint(wanted), pki_.intermediate_pem(), *key_, expected_, kNowMs);
   ASSERT_TRUE(verified);
   ASSERT_NE(verified->certified_key, nullptr);
   EXPECT_NE(verified->certified_key->leaf(), nullptr);

@@ -104,9 +104,9 @@ class LanTlsTest : public test::LanStateFixture {
 
   // Installs a leaf for `name`, signed by the intermediate, valid for a day.
   void install(const std::string& name, std::int64_t not_after_s = kNowS + 86'400) {
-    auto spec = hub_core::testing::leaf_for(name, kNowS - 60, not_after_s);
-    spec.from_intermediate = true;
-    const auto leaf = pki_.issue(cert::lan_public_key_der(*key_), spec);
+    auto wanted = hub_core::testing::leaf_for(name, kNowS - 60, not_after_s);
+    wanted.from_intermediate = true;
+    const auto leaf = pki_.issue(cert::lan_public_key_der(*key_), wanted);
     auto verified = cert::verify_issued_certificate(leaf, pki_.intermediate_pem(), *key_, name, kNowS * 1000);
     ASSERT_TRUE(verified) << cert::cert_error_code(verified.error());
     resolver_->install_resolver_cert(verified->certified_key, not_after_s * 1000, name);

@@ -147,26 +147,26 @@ TestPki::TestPki() : keys_(std::make_unique<Keys>()) {
 
 TestPki::~TestPki() = default;
 
-std::string TestPki::issue(const std::vector<std::uint8_t>& public_key_der, const LeafSpec& spec) const {
+std::string TestPki::issue(const std::vector<std::uint8_t>& public_key_der, const LeafOptions& wanted) const {
   const unsigned char* p = public_key_der.data();
   Owned<EVP_PKEY, EVP_PKEY_free> subject_key(
       d2i_PUBKEY(nullptr, &p, static_cast<long>(public_key_der.size())));
   check(subject_key != nullptr, "subject public key");
   static std::atomic<std::int64_t> serial{100};
-  auto cert = new_cert(++serial, spec.not_before_s, spec.not_after_s);
-  set_subject(cert.get(), spec.dns_names.empty() ? std::string("leaf") : spec.dns_names.front());
-  X509* issuer = spec.from_intermediate ? keys_->intermediate.get() : keys_->root.get();
-  EVP_PKEY* issuer_key = spec.from_intermediate ? keys_->intermediate_key.get() : keys_->root_key.get();
+  auto cert = new_cert(++serial, wanted.not_before_s, wanted.not_after_s);
+  set_subject(cert.get(), wanted.dns_names.empty() ? std::string("leaf") : wanted.dns_names.front());
+  X509* issuer = wanted.from_intermediate ? keys_->intermediate.get() : keys_->root.get();
+  EVP_PKEY* issuer_key = wanted.from_intermediate ? keys_->intermediate_key.get() : keys_->root_key.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
   X509_set_pubkey(cert.get(), subject_key.get());
   add_extension_by(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
   add_extension_by(cert.get(), issuer, NID_ext_key_usage, "serverAuth");
   std::string san;
-  for (const auto& dns : spec.dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + dns;
-  for (const auto& ip : spec.ip_addresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
-  if (!spec.no_san && !san.empty()) {
+  for (const auto& dns : wanted.dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + dns;
+  for (const auto& ip : wanted.ip_addresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+  if (!wanted.no_san && !san.empty()) {
     add_extension_by(cert.get(), issuer, NID_subject_alt_name, san);
-    if (spec.doubled_san) add_extension_by(cert.get(), issuer, NID_subject_alt_name, san);
+    if (wanted.doubled_san) add_extension_by(cert.get(), issuer, NID_subject_alt_name, san);
   }
   check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "leaf signature");
   return pem_of(cert.get());
@@ -183,12 +183,12 @@ std::vector<std::uint8_t> TestPki::stranger_public_key() {
   return out;
 }
 
-LeafSpec leaf_for(std::string dns_name, std::int64_t not_before_s, std::int64_t not_after_s) {
-  LeafSpec spec;
-  spec.dns_names.push_back(std::move(dns_name));
-  spec.not_before_s = not_before_s;
-  spec.not_after_s = not_after_s;
-  return spec;
+LeafOptions leaf_for(std::string dns_name, std::int64_t not_before_s, std::int64_t not_after_s) {
+  LeafOptions wanted;
+  wanted.dns_names.push_back(std::move(dns_name));
+  wanted.not_before_s = not_before_s;
+  wanted.not_after_s = not_after_s;
+  return wanted;
 }
 
 }  // namespace hub_core::testing

@@ -23,7 +23,7 @@ TestCertificate make_self_signed_certificate(const std::vector<std::string>& dns
 
 // What a minted leaf holds. Times are Unix seconds (certificates have no
 // finer grain).
-struct LeafSpec {
+struct LeafOptions {
   std::vector<std::string> dns_names{};
   std::vector<std::string> ip_addresses{};
   bool no_san = false;       // no subjectAltName extension at all
@@ -44,7 +44,7 @@ class TestPki {
   const std::string& intermediate_pem() const { return intermediate_pem_; }
 
   // A leaf PEM for the SubjectPublicKeyInfo DER given.
-  std::string issue(const std::vector<std::uint8_t>& public_key_der, const LeafSpec& spec) const;
+  std::string issue(const std::vector<std::uint8_t>& public_key_der, const LeafOptions& wanted) const;
   // The SubjectPublicKeyInfo of a fresh key nobody holds.
   static std::vector<std::uint8_t> stranger_public_key();
 
@@ -57,6 +57,6 @@ class TestPki {
 };
 
 // A leaf for one DNS name valid from `not_before_s` to `not_after_s`.
-LeafSpec leaf_for(std::string dns_name, std::int64_t not_before_s, std::int64_t not_after_s);
+LeafOptions leaf_for(std::string dns_name, std::int64_t not_before_s, std::int64_t not_after_s);
 
 }  // namespace hub_core::testing
