@@ -1,17 +1,20 @@
 // The readers of addresses and query texts: absolute URLs (the cloud address),
 // allowed origins, printer addresses, and the form pairs of a query string.
-// Besides never crashing, a normalised form must read back to itself.
+// Besides never crashing, a normalised form must read back to itself and
+// decoded pairs must be valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
+#include "hub-core/net/form_pairs.hpp"
 #include "hub-core/net/http_client_url.hpp"
 #include "hub-core/print/transport.hpp"
 #include "hub-core/server/hub_config.hpp"
 #include "hub-core/server/print_job_list.hpp"
 #include "hub-core/server/print_job_submission.hpp"
+#include "hub-core/util/text.hpp"
 
 using namespace hub_core;
 using tavro_fuzz::check;
@@ -46,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)server::printer_host_allowed(text);
 
-  for (const auto& [name, value] : server::form_pairs(text)) {
-    check(name.size() + value.size() <= text.size());
+  for (const auto& [name, value] : net::form_pairs(text)) {
+    // A replacement character is three bytes, at most one per input byte.
+    check(name.size() + value.size() <= 3 * text.size());
+    check(is_valid_utf8(name) && is_valid_utf8(value));
   }
   (void)server::parse_job_list_query(text);
   return 0;

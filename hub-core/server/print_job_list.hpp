@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "hub-core/journal/print_job_record.hpp"
 #include "hub-core/json/value.hpp"
@@ -24,11 +22,6 @@ struct JobListQuery {
   std::optional<model::PrintJobStatus> status;
   JobListFields fields = JobListFields::Full;
 };
-
-// The query string as application/x-www-form-urlencoded pairs, in order:
-// split at "&", name and value at the first "=", "+" as a space, percent
-// escapes decoded (a "%" not followed by two hex digits stays as it is).
-std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);
 
 // `status`, `limit` and `fields`, each value trimmed; a later valid value
 // replaces an earlier one, the first invalid one is the answer

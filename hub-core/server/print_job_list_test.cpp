@@ -73,14 +73,6 @@ TEST(JobListQuery, LimitRule) {
   for (const auto& [query, expected] : cases) EXPECT_EQ(outcome(query), expected) << query;
 }
 
-TEST(FormPairs, SplitsAndDecodes) {
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(form_pairs("a=1&b=x+y&c&=v&d=%41%4a%4A%2"),
-            (Pairs{{"a", "1"}, {"b", "x y"}, {"c", ""}, {"", "v"}, {"d", "AJJ%2"}}));
-  EXPECT_EQ(form_pairs("e=%e2%82%ac"), (Pairs{{"e", "\u20ac"}}));
-  EXPECT_EQ(form_pairs(""), Pairs{});
-}
-
 journal::PrintJobRecord stored_job() {
   journal::PrintJobRecord r;
   r.id = "job-1";

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "hub-core/net/form_pairs.hpp"
 #include "hub-core/net/http_client_url.hpp"
-#include "hub-core/server/print_job_list.hpp"
 
 namespace tavro_hub {
 
@@ -63,7 +63,7 @@ std::optional<std::size_t> match_screen_route(std::span<const std::size_t> scree
     const std::string_view name = pair.substr(0, equals);
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-    for (const auto& [n, v] : hub_core::server::form_pairs(query)) {
+    for (const auto& [n, v] : hub_core::net::form_pairs(query)) {
       if (n == name && v == value) return screen;
     }
   }
