@@ -9,6 +9,7 @@
 #include "apps/shell/core/autostart.hpp"
 #include "apps/shell/core/settings.hpp"
 #include "apps/shell/core/shell_folders.hpp"
+#include "apps/shell/gui/app_scheme.hpp"
 #include "apps/shell/gui/quit_signals.hpp"
 #include "apps/shell/gui/single_instance.hpp"
 #include "hub-core/util/logging.hpp"
@@ -93,6 +94,7 @@ void run() {
   static char program_name[] = "tavro-hub-shell";
   static char* arguments[] = {program_name, nullptr};
   static int argument_count = 1;
+  register_app_scheme();
   QApplication app(argument_count, arguments);
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));

@@ -3,22 +3,19 @@
 #include "apps/shell/gui/shell.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <QApplication>
 #include <QProcess>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "apps/shell/core/autostart.hpp"
 #include "apps/shell/core/settings.hpp"
 #include "apps/shell/gui/single_instance.hpp"
+#include "apps/shell/gui/testing/gui_test.hpp"
 #include "apps/shell/testing/fake_hub.hpp"
-#include "apps/shell/testing/xvfb_display.hpp"
 #include "hub-core/testing/testdata.hpp"
 
 namespace tavro_hub {
@@ -27,51 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeHub;
+using testing::spin_until;
 
-// Runs the event loop until `done` holds or 30 s have passed.
-template <typename F>
-bool spin_until(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return done();
-}
-
-class ShellGuiTest : public ::testing::Test {
+class ShellGuiTest : public testing::GuiTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    const fs::path root = dir_.path();
-    fs::create_directories(root / "run");
-    ::chmod((root / "run").c_str(), 0700);
-    ::setenv("DISPLAY", display_.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::unsetenv("TAVRO_HUB_ORIGIN");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  void TearDown() override { app_.reset(); }
-
-  fs::path settings_path() const { return dir_.path() / "config" / "com.tavro.hub" / "settings.json"; }
-  void write_settings(std::string_view text) {
-    fs::create_directories(settings_path().parent_path());
-    std::ofstream(settings_path()) << text;
-  }
   ShellOptions options() { return {hub_.options(), fs::path("/opt/tavro/tavro-hub-shell")}; }
 
-  hub_core::testing::TempDir dir_;
-  testing::XvfbDisplay display_;
   FakeHub hub_;
-
- private:
-  static inline char name_[] = "tavro_shell_gui_test";
-  static inline char* argv_[] = {name_, nullptr};
-  static inline int argc_ = 1;
-  std::unique_ptr<QApplication> app_;
 };
 
 TEST_F(ShellGuiTest, ASecondLaunchShowsTheHiddenWindowAndExitsZero) {

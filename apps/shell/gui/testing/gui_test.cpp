@@ -1,0 +1,58 @@
+#include "apps/shell/gui/testing/gui_test.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "apps/shell/gui/app_scheme.hpp"
+
+namespace tavro_hub::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+char program_name[] = "tavro_shell_gui_test";
+char* program_arguments[] = {program_name, nullptr};
+int program_argument_count = 1;
+}  // namespace
+
+void spin_for(std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void GuiTest::SetUp() {
+  ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+  const fs::path root = dir_.path();
+  fs::create_directories(root / "run");
+  ::chmod((root / "run").c_str(), 0700);
+  ::setenv("DISPLAY", display_.display().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  ::unsetenv("TAVRO_HUB_ORIGIN");
+  // The engine's sandbox refuses to run as root.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  register_app_scheme();
+  app_ = std::make_unique<QApplication>(program_argument_count, program_arguments);
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void GuiTest::TearDown() {
+  app_.reset();
+}
+
+fs::path GuiTest::settings_path() const {
+  return dir_.path() / "config" / "com.tavro.hub" / "settings.json";
+}
+
+void GuiTest::write_settings(std::string_view text) {
+  fs::create_directories(settings_path().parent_path());
+  std::ofstream(settings_path()) << text;
+}
+
+}  // namespace tavro_hub::testing

@@ -1,0 +1,52 @@
+// The ground of every GUI test: a virtual display of the test's own, its own
+// XDG folders, the app scheme registered and one application object. ctest
+// runs each test in a process of its own, which the web engine needs: it
+// starts once per process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "apps/shell/testing/xvfb_display.hpp"
+#include "hub-core/testing/testdata.hpp"
+
+namespace tavro_hub::testing {
+
+// Runs the event loop until `done` holds or `limit` has passed (generous: the
+// machine may be loaded).
+template <typename F>
+bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return done();
+}
+
+// Runs the event loop for `time`, for a test that must show something does
+// not happen.
+void spin_for(std::chrono::milliseconds time);
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path settings_path() const;
+  void write_settings(std::string_view text);
+  const std::string& display() const { return display_.display(); }
+
+  hub_core::testing::TempDir dir_;
+  XvfbDisplay display_;
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace tavro_hub::testing
