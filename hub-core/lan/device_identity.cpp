@@ -2,12 +2,10 @@
 
 #include <charconv>
 
+#include "hub-core/lan/queued_action.hpp"
+
 namespace hub_core::lan {
 namespace {
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // Only spaces and tabs can be left at the ends of a value that passed
 // `is_visible_ascii_or_tab`.
@@ -21,12 +19,7 @@ std::string_view trim_blanks(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, net::ApiError> parse_device_id(std::string text) {
-  const auto refused = std::unexpected(net::bad_request("INVALID_DEVICE_ID"));
-  if (text.size() != 36) return refused;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_position ? text[i] != '-' : !is_hex(text[i])) return refused;
-  }
+  if (!is_uuid(text)) return std::unexpected(net::bad_request("INVALID_DEVICE_ID"));
   return text;
 }
 
@@ -43,6 +36,33 @@ std::optional<std::string> header_text(const net::Headers& headers, std::string_
   const auto value = headers.first(name);
   if (!value || !net::is_visible_ascii_or_tab(*value)) return std::nullopt;
   return std::string(*value);
+}
+
+std::expected<std::string, net::ApiError> read_till_id(const net::Headers& headers) {
+  const auto value = header_text(headers, "x-pos-till-id");
+  if (!value) return std::unexpected(net::bad_request("INVALID_TILL_ID"));
+  const auto till_id = trim_blanks(*value);
+  if (!is_uuid(till_id)) return std::unexpected(net::bad_request("INVALID_TILL_ID"));
+  return std::string(till_id);
+}
+
+std::optional<std::string> read_optional_device_id(const net::Headers& headers) {
+  const auto value = header_text(headers, "x-device-id");
+  if (!value) return std::nullopt;
+  const auto device_id = trim_blanks(*value);
+  if (!is_uuid(device_id)) return std::nullopt;
+  return std::string(device_id);
+}
+
+std::expected<TillCaller, net::ApiError> read_till_caller(bool paired, const net::Request& request) {
+  if (!paired) return std::unexpected(net::api_error(403, "HUB_NOT_PAIRED"));
+  auto device_id = parse_device_id(std::string(request.param("device_id").value_or("")));
+  if (!device_id) return std::unexpected(std::move(device_id.error()));
+  auto token = read_device_token(request.headers);
+  if (!token) return std::unexpected(std::move(token.error()));
+  auto till_id = read_till_id(request.headers);
+  if (!till_id) return std::unexpected(std::move(till_id.error()));
+  return TillCaller{std::move(*device_id), std::move(*token), std::move(*till_id)};
 }
 
 std::optional<std::int64_t> parse_header_i64(const std::optional<std::string>& text) {

@@ -34,6 +34,24 @@ std::optional<std::string> header_text(const net::Headers& headers, std::string_
 // anything else, overflow included.
 std::optional<std::int64_t> parse_header_i64(const std::optional<std::string>& text);
 
+// The first `x-pos-till-id`, visible ASCII or tab, trimmed: a UUID in the
+// case sent. Else 400 "INVALID_TILL_ID".
+std::expected<std::string, net::ApiError> read_till_id(const net::Headers& headers);
+
+// The first `x-device-id`, visible ASCII or tab, trimmed, when it is a UUID;
+// none for anything else. It only chooses a refusal code, so it never fails.
+std::optional<std::string> read_optional_device_id(const net::Headers& headers);
+
+// Who a till's write comes from, read by the checks both write routes start
+// with, in order: the hub paired (else 403 "HUB_NOT_PAIRED"), the path's
+// device id, the token, the till id.
+struct TillCaller {
+  std::string device_id;
+  std::string token;
+  std::string till_id;
+};
+std::expected<TillCaller, net::ApiError> read_till_caller(bool paired, const net::Request& request);
+
 // None becomes 400 "INVALID_ASSIGNMENT_VERSION".
 std::expected<std::int64_t, net::ApiError> assignment_version_or_error(std::optional<std::int64_t> version);
 

@@ -1,7 +1,9 @@
 #include "hub-core/lan/lan_router.hpp"
 
+#include "hub-core/lan/action_routes.hpp"
 #include "hub-core/lan/lan_cors.hpp"
 #include "hub-core/lan/lan_health.hpp"
+#include "hub-core/lan/live_routes.hpp"
 #include "hub-core/net/router.hpp"
 
 namespace hub_core::lan {
@@ -29,6 +31,10 @@ net::Handler with_lan_state(const LanState& state, LanHandler handler) {
 net::Handler lan_router(const LanState& state) {
   net::Router router;
   router.get(kLanHealthPath, with_lan_state(state, health_entry));
+  router.get(kBranchLivePath, with_lan_state(state, lan_branch_live));
+  router.post(kActionsPath, with_lan_state(state, lan_submit_actions));
+  router.get(kActionStatusPath, with_lan_state(state, lan_action_status));
+  router.put(kLivePath, with_lan_state(state, lan_put_live));
   router.fallback(not_found_entry).method_not_allowed(not_found_entry).answer_head_with_get();
   router.layer(lan_cors(state));
   return router.into_handler();

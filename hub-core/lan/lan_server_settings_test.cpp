@@ -1,6 +1,7 @@
 #include "hub-core/lan/lan_server_settings.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -15,9 +16,12 @@
 #include "hub-core/cert/cert_resolver.hpp"
 #include "hub-core/cert/lan_certificate.hpp"
 #include "hub-core/cert/lan_key.hpp"
+#include "hub-core/json/writer.hpp"
+#include "hub-core/lan/device_auth.hpp"
 #include "hub-core/lan/lan_router.hpp"
 #include "hub-core/lan/lan_state_test_support.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
+#include "hub-core/testing/print_job_body.hpp"
 #include "hub-core/testing/test_certificate.hpp"
 #include "hub-core/util/logging.hpp"
 
@@ -269,6 +273,48 @@ TEST_F(LanTlsTest, ConnectionLimitAndIdleClose) {
     if (!served) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(served);
+}
+
+}  // namespace
+}  // namespace hub_core::lan
+
+namespace hub_core::lan {
+namespace {
+
+TEST_F(LanTlsTest, DeviceRoutesOverTls) {
+  auto journal =
+      open_action_journal_with(dir_.path() / "lan.db", clock_, action_journal_retention_ms,
+                               std::make_shared<platform::KeyFileSecretSealer>(dir_.path() / "k.key"));
+  ASSERT_TRUE(journal);
+  state_.journal = std::make_shared<ActionJournal>(std::move(*journal));
+  state_.cloud->set_credential(hub_core::testing::paired_credential());
+  const std::vector<AllowedDevice> devices = {
+      {std::string(test::device_a), sha256_digest(test::token_a), AllowedDeviceKind::Till}};
+  ASSERT_TRUE(sync_allowed_devices(*state_.journal, devices));
+  install("hub-1.hubs.example.com");
+  auto server = serve();
+  auto exchange = [&](std::string_view method, std::string_view path, std::string_view body) {
+    auto s = connect(server->port());
+    EXPECT_TRUE(s.ok);
+    return s.exchange(
+        fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nOrigin: {}\r\nx-device-token: {}\r\nx-pos-till-id: {}\r\n"
+                    "x-pos-assignment-version: 3\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                    method, path, test::lan_origin, test::token_a, test::till_1, body.size(), body));
+  };
+  const std::string device(test::device_a);
+  json::Object batch;
+  batch.insert_or_assign("actions", json::Value(json::Array{test::action_object(1, 1)}));
+  const std::string batch_text = json::json_value_to_text(json::Value(std::move(batch)));
+
+  const auto posted = exchange("POST", "/lan/v1/devices/" + device + "/actions", batch_text);
+  EXPECT_TRUE(posted.starts_with("HTTP/1.1 200")) << posted;
+  EXPECT_TRUE(posted.ends_with(R"({"accepted":[")" + test::action_id(1) + R"("],"status":"on_hub"})"))
+      << posted;
+
+  const auto status =
+      exchange("GET", "/lan/v1/devices/" + device + "/actions/status?ids=" + test::action_id(1), "");
+  EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << status;
+  EXPECT_NE(status.find(R"("status":"on_hub"}],"unknown":[]})"), std::string::npos) << status;
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "hub-core/lan/lan_state.hpp"
 
+#include "hub-core/cloud/cloud_link.hpp"
+
 namespace hub_core::lan {
+
+bool lan_hub_paired(const LanState& state) {
+  return state.cloud && state.cloud->current_credential().has_value();
+}
 
 LanState make_lan_state(ActionJournalHandle journal, LiveStoreHandle live_store,
                         std::shared_ptr<cloud::CloudLink> cloud, LanHandles status,

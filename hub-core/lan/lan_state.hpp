@@ -61,6 +61,9 @@ struct LanState {
   runtime::BlockingPool* pool = nullptr;
 };
 
+// Whether the hub holds a credential, the first check of the device routes.
+bool lan_hub_paired(const LanState& state);
+
 // The state of the LAN routes over two open stores; `status` gets them too.
 LanState make_lan_state(ActionJournalHandle journal, LiveStoreHandle live_store,
                         std::shared_ptr<cloud::CloudLink> cloud, LanHandles status,
