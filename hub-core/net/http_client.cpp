@@ -1,5 +1,6 @@
 #include "hub-core/net/http_client.hpp"
 
+#include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -14,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <mutex>
 
 #include "hub-core/net/http_client_url.hpp"
 #include "hub-core/net/http_read.hpp"
@@ -58,18 +60,32 @@ std::string tls_error_text(const boost::system::error_code& ec, SSL* ssl) {
   return text;
 }
 
+HttpBodyErrorKind body_error_kind(const boost::system::error_code& ec) {
+  if (is_timeout(ec)) return HttpBodyErrorKind::Timeout;
+  if (ec == http::error::body_limit) return HttpBodyErrorKind::TooLarge;
+  return HttpBodyErrorKind::Broken;
+}
+
+struct Exchanged {
+  std::expected<HttpResponse, HttpClientError> result;
+  // Some byte of a reply arrived: a failure past this point is the server's
+  // answer, not a connection that was already gone.
+  bool reply_started = false;
+  // The whole reply was read and both sides keep the connection open.
+  bool reusable = false;
+};
+
 // The reply head and body over an established stream; the stream's expiry is
 // the request's deadline.
 template <typename Stream>
-asio::awaitable<std::expected<HttpResponse, HttpClientError>> exchange(Stream& stream,
-                                                                       http::request<http::string_body> req,
-                                                                       std::uint64_t body_limit) {
+asio::awaitable<Exchanged> exchange(Stream& stream, http::request<http::string_body> req,
+                                    std::uint64_t body_limit) {
   auto [write_ec, written] = co_await http::async_write(stream, req, kTuple);
   (void)written;
   if (write_ec) {
-    co_return std::unexpected(
-        fail(is_timeout(write_ec) ? HttpClientErrorKind::Timeout : HttpClientErrorKind::Io,
-             "sending the request failed: " + write_ec.message()));
+    co_return Exchanged{
+        std::unexpected(fail(is_timeout(write_ec) ? HttpClientErrorKind::Timeout : HttpClientErrorKind::Io,
+                             "sending the request failed: " + write_ec.message()))};
   }
 
   beast::flat_buffer buffer(kReadBufferLimit);
@@ -80,9 +96,11 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> exchange(Stream& s
   if (req.method() == http::verb::head) parser.skip(true);
   auto head = co_await detail::read_http(stream, buffer, parser, detail::ReadUntil::Head);
   if (head.ec) {
-    co_return std::unexpected(
-        fail(is_timeout(head.ec) ? HttpClientErrorKind::Timeout : HttpClientErrorKind::Io,
-             "no reply head: " + (head.thrown.empty() ? head.ec.message() : head.thrown)));
+    const bool started = parser.got_some() || buffer.size() != 0;
+    co_return Exchanged{
+        std::unexpected(fail(is_timeout(head.ec) ? HttpClientErrorKind::Timeout : HttpClientErrorKind::Io,
+                             "no reply head: " + (head.thrown.empty() ? head.ec.message() : head.thrown))),
+        started};
   }
 
   HttpResponse response;
@@ -93,15 +111,22 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> exchange(Stream& s
   if (!parser.is_done()) {
     const auto declared = parser.content_length();
     if (declared && *declared > body_limit) {
-      response.body_error = beast::error_code(http::error::body_limit).message();
+      response.body_error =
+          HttpBodyError{HttpBodyErrorKind::TooLarge, beast::error_code(http::error::body_limit).message()};
     } else {
       parser.body_limit(body_limit);
       auto body = co_await detail::read_http(stream, buffer, parser, detail::ReadUntil::Message);
-      if (body.ec) response.body_error = body.thrown.empty() ? body.ec.message() : body.thrown;
+      if (body.ec) {
+        response.body_error =
+            HttpBodyError{body.thrown.empty() ? body_error_kind(body.ec) : HttpBodyErrorKind::Broken,
+                          body.thrown.empty() ? body.ec.message() : body.thrown};
+      }
     }
   }
+  const bool reusable =
+      !response.body_error && parser.is_done() && parser.get().keep_alive() && req.keep_alive();
   response.body = std::move(parser.get().body());
-  co_return response;
+  co_return Exchanged{std::move(response), true, reusable};
 }
 
 }  // namespace
@@ -126,9 +151,56 @@ std::string_view http_client_error_code(HttpClientErrorKind kind) {
   return "IO_FAILED";
 }
 
+namespace {
+
+// One open connection and what it may be reused for.
+struct Connection {
+  std::string key;  // scheme, host as sent and the address connected to
+  std::optional<beast::tcp_stream> plain;
+  std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls;
+  Clock::time_point idle_since{};
+
+  beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
+};
+
+// Idle connections one client keeps at most; more are closed when they finish.
+constexpr std::size_t kIdleLimit = 32;
+
+}  // namespace
+
 struct HttpClient::Impl {
   HttpClientConfig config;
   asio::ssl::context tls{asio::ssl::context::tls_client};
+  mutable std::mutex pool_mutex;
+  std::vector<std::unique_ptr<Connection>> idle;
+
+  std::unique_ptr<Connection> take_idle(const std::string& key) {
+    std::vector<std::unique_ptr<Connection>> expired;
+    std::unique_ptr<Connection> found;
+    {
+      std::lock_guard lock(pool_mutex);
+      const auto now = Clock::now();
+      for (auto it = idle.begin(); it != idle.end();) {
+        if (now - (*it)->idle_since >= *config.keep_alive_idle) {
+          expired.push_back(std::move(*it));
+          it = idle.erase(it);
+        } else if (!found && (*it)->key == key) {
+          found = std::move(*it);
+          it = idle.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    return found;  // the expired ones close here, outside the lock
+  }
+
+  void give_back(std::unique_ptr<Connection> connection) {
+    connection->idle_since = Clock::now();
+    connection->lowest().expires_never();
+    std::lock_guard lock(pool_mutex);
+    if (idle.size() < kIdleLimit) idle.push_back(std::move(connection));
+  }
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -136,6 +208,11 @@ HttpClient::~HttpClient() = default;
 
 const HttpClientConfig& HttpClient::config() const {
   return impl_->config;
+}
+
+std::size_t HttpClient::idle_connections() const {
+  std::lock_guard lock(impl_->pool_mutex);
+  return impl_->idle.size();
 }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientConfig config) {
@@ -152,9 +229,86 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpC
     impl->tls.add_certificate_authority(asio::buffer(pem), ec);
     if (ec) return std::unexpected("TLS root could not be loaded: " + ec.message());
   }
+  if (config.pinned) {
+    for (char& c : config.pinned->host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+  }
   impl->config = std::move(config);
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
+
+namespace {
+
+struct Target {
+  ParsedUrl url;
+  bool secure = false;
+  std::string address_host;  // the host without IPv6 brackets
+  std::vector<tcp::endpoint> endpoints;
+};
+
+// A new connection to the first endpoint that answers, with the TLS handshake
+// for https, all before `connect_deadline`.
+asio::awaitable<std::expected<std::unique_ptr<Connection>, HttpClientError>> open_connection(
+    asio::any_io_executor executor, asio::ssl::context& tls, const Target& target,
+    Clock::time_point connect_deadline) {
+  auto connection = std::make_unique<Connection>();
+  beast::tcp_stream tcp_stream(executor);
+  tcp_stream.expires_at(connect_deadline);
+  auto [connect_ec, connected] = co_await tcp_stream.async_connect(target.endpoints, kTuple);
+  (void)connected;
+  if (connect_ec) {
+    if (is_timeout(connect_ec))
+      co_return std::unexpected(fail(HttpClientErrorKind::Timeout, "connect timed out"));
+    co_return std::unexpected(fail(HttpClientErrorKind::Connect, connect_ec.message()));
+  }
+  if (!target.secure) {
+    connection->plain.emplace(std::move(tcp_stream));
+    co_return connection;
+  }
+
+  connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(tcp_stream), tls);
+  auto& tls_stream = *connection->tls;
+  SSL* ssl = tls_stream.native_handle();
+  const std::string& host = target.url.host;
+  const bool ip_host = is_ip_address_host(host);
+  if (!ip_host && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
+    co_return std::unexpected(fail(HttpClientErrorKind::Tls, "the host name could not be set for SNI"));
+  }
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const bool name_set = ip_host ? X509_VERIFY_PARAM_set1_ip_asc(param, target.address_host.c_str()) == 1
+                                : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+  if (!name_set)
+    co_return std::unexpected(fail(HttpClientErrorKind::Tls, "the host name could not be set for checks"));
+
+  auto [handshake_ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client, kTuple);
+  if (handshake_ec) {
+    co_return std::unexpected(
+        fail(is_timeout(handshake_ec) ? HttpClientErrorKind::Timeout : HttpClientErrorKind::Tls,
+             tls_error_text(handshake_ec, ssl)));
+  }
+  co_return connection;
+}
+
+asio::awaitable<Exchanged> exchange_on(Connection& connection, http::request<http::string_body> req,
+                                       std::optional<Clock::time_point> deadline, std::uint64_t body_limit) {
+  auto& lowest = connection.lowest();
+  if (deadline)
+    lowest.expires_at(*deadline);
+  else
+    lowest.expires_never();
+  if (connection.tls) co_return co_await exchange(*connection.tls, std::move(req), body_limit);
+  co_return co_await exchange(*connection.plain, std::move(req), body_limit);
+}
+
+void close_connection(Connection& connection) {
+  // No TLS close handshake: the reply is complete, and a peer that never
+  // answers the close must not hold the caller.
+  boost::system::error_code ignored;
+  connection.lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+  connection.lowest().close();
+}
+
+}  // namespace
 
 asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::send(HttpRequest request) const {
   const HttpClientConfig& config = impl_->config;
@@ -165,43 +319,50 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::send(H
   if (!url->is_http() || url->host.empty()) {
     co_return std::unexpected(fail(HttpClientErrorKind::InvalidUrl, "not an http or https URL"));
   }
-  const bool secure = url->scheme == "https";
-  if (!secure && !is_loopback_host(url->host)) {
+  Target target;
+  target.url = std::move(*url);
+  target.secure = target.url.scheme == "https";
+  const std::string& host = target.url.host;
+  const bool pinned = config.pinned && config.pinned->host == host;
+  if (!target.secure && !(pinned ? config.pinned->address.is_loopback() : is_loopback_host(host))) {
     co_return std::unexpected(
         fail(HttpClientErrorKind::PlainHttpRefused, "plain http is only for loopback hosts"));
   }
 
   const auto start = Clock::now();
-  const std::optional<Clock::time_point> deadline =
-      request.timeout ? std::optional(start + *request.timeout) : std::nullopt;
+  const auto limit = request.timeout ? request.timeout : config.request_timeout;
+  const std::optional<Clock::time_point> deadline = limit ? std::optional(start + *limit) : std::nullopt;
   Clock::time_point connect_deadline = start + config.connect_timeout;
   if (deadline && *deadline < connect_deadline) connect_deadline = *deadline;
 
-  std::string resolve_host = url->host;
-  if (resolve_host.front() == '[') resolve_host = resolve_host.substr(1, resolve_host.size() - 2);
+  target.address_host = host;
+  if (target.address_host.front() == '[')
+    target.address_host = target.address_host.substr(1, target.address_host.size() - 2);
 
-  tcp::resolver resolver(executor);
-  asio::steady_timer resolve_timer(executor);
-  resolve_timer.expires_at(connect_deadline);
-  // The resolver has no expiry of its own: race it against the timer, which
-  // cancels the loser and waits for it.
-  auto resolved =
-      co_await (resolver.async_resolve(resolve_host, std::to_string(url->effective_port()), kTuple) ||
-                resolve_timer.async_wait(kTuple));
-  if (resolved.index() == 1)
-    co_return std::unexpected(fail(HttpClientErrorKind::Timeout, "name resolution timed out"));
-  auto [resolve_ec, results] = std::get<0>(std::move(resolved));
-  if (resolve_ec) co_return std::unexpected(fail(HttpClientErrorKind::Resolve, resolve_ec.message()));
-
-  std::vector<tcp::endpoint> endpoints;
-  for (const auto& entry : results) {
-    // A loopback name must not lead a plain request off this machine.
-    if (!secure && !entry.endpoint().address().is_loopback()) continue;
-    endpoints.push_back(entry.endpoint());
-  }
-  if (endpoints.empty()) {
-    co_return std::unexpected(
-        fail(HttpClientErrorKind::PlainHttpRefused, "the host resolved to no loopback address"));
+  if (pinned) {
+    target.endpoints.emplace_back(config.pinned->address, target.url.effective_port());
+  } else {
+    tcp::resolver resolver(executor);
+    asio::steady_timer resolve_timer(executor);
+    resolve_timer.expires_at(connect_deadline);
+    // The resolver has no expiry of its own: race it against the timer, which
+    // cancels the loser and waits for it.
+    auto resolved = co_await (
+        resolver.async_resolve(target.address_host, std::to_string(target.url.effective_port()), kTuple) ||
+        resolve_timer.async_wait(kTuple));
+    if (resolved.index() == 1)
+      co_return std::unexpected(fail(HttpClientErrorKind::Timeout, "name resolution timed out"));
+    auto [resolve_ec, results] = std::get<0>(std::move(resolved));
+    if (resolve_ec) co_return std::unexpected(fail(HttpClientErrorKind::Resolve, resolve_ec.message()));
+    for (const auto& entry : results) {
+      // A loopback name must not lead a plain request off this machine.
+      if (!target.secure && !entry.endpoint().address().is_loopback()) continue;
+      target.endpoints.push_back(entry.endpoint());
+    }
+    if (target.endpoints.empty()) {
+      co_return std::unexpected(
+          fail(HttpClientErrorKind::PlainHttpRefused, "the host resolved to no loopback address"));
+    }
   }
 
   http::request<http::string_body> req;
@@ -210,69 +371,54 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::send(H
   } else {
     req.method_string(request.method);
   }
-  req.target(url->target);
+  req.target(target.url.target);
   req.version(11);
-  req.set(http::field::host, url->port ? url->host + ":" + std::to_string(*url->port) : url->host);
+  req.set(http::field::host,
+          target.url.port ? host + ":" + std::to_string(*target.url.port) : target.url.host);
   req.set(http::field::user_agent, config.user_agent);
   for (const auto& h : request.headers) req.set(h.name, h.value);
-  req.keep_alive(false);
+  const bool pooled = config.keep_alive_idle.has_value();
+  req.keep_alive(pooled);
   req.body() = std::move(request.body);
   if (!req.body().empty() || req.method() == http::verb::post || req.method() == http::verb::put ||
       req.method() == http::verb::patch) {
     req.prepare_payload();
   }
 
-  beast::tcp_stream tcp_stream(executor);
-  tcp_stream.expires_at(connect_deadline);
-  auto [connect_ec, connected] = co_await tcp_stream.async_connect(endpoints, kTuple);
-  (void)connected;
-  if (connect_ec) {
-    if (is_timeout(connect_ec))
-      co_return std::unexpected(fail(HttpClientErrorKind::Timeout, "connect timed out"));
-    co_return std::unexpected(fail(HttpClientErrorKind::Connect, connect_ec.message()));
+  std::string key;
+  if (pooled) {
+    key = target.url.scheme + "|" + std::string(req[http::field::host]);
+    for (const auto& endpoint : target.endpoints) {
+      key += fmt::format("|{}:{}", endpoint.address().to_string(), endpoint.port());
+    }
+    if (auto reused = impl_->take_idle(key)) {
+      auto outcome = co_await exchange_on(*reused, req, deadline, config.body_limit);
+      const bool gone_before_reply = !outcome.result && !outcome.reply_started &&
+                                     outcome.result.error().kind != HttpClientErrorKind::Timeout;
+      if (!gone_before_reply) {
+        if (outcome.reusable) {
+          impl_->give_back(std::move(reused));
+        } else {
+          close_connection(*reused);
+        }
+        co_return std::move(outcome.result);
+      }
+      close_connection(*reused);
+      // The server had closed it: the request goes once more, on a new one.
+    }
   }
 
-  if (!secure) {
-    if (deadline)
-      tcp_stream.expires_at(*deadline);
-    else
-      tcp_stream.expires_never();
-    auto result = co_await exchange(tcp_stream, std::move(req), config.body_limit);
-    boost::system::error_code ignored;
-    tcp_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    co_return result;
+  auto opened = co_await open_connection(executor, impl_->tls, target, connect_deadline);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto connection = std::move(*opened);
+  auto outcome = co_await exchange_on(*connection, std::move(req), deadline, config.body_limit);
+  if (pooled && outcome.reusable) {
+    connection->key = std::move(key);
+    impl_->give_back(std::move(connection));
+  } else {
+    close_connection(*connection);
   }
-
-  beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(tcp_stream), impl_->tls);
-  SSL* ssl = tls_stream.native_handle();
-  const bool ip_host = is_ip_address_host(url->host);
-  if (!ip_host && SSL_set_tlsext_host_name(ssl, url->host.c_str()) != 1) {
-    co_return std::unexpected(fail(HttpClientErrorKind::Tls, "the host name could not be set for SNI"));
-  }
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  const bool name_set = ip_host
-                            ? X509_VERIFY_PARAM_set1_ip_asc(param, resolve_host.c_str()) == 1
-                            : X509_VERIFY_PARAM_set1_host(param, url->host.c_str(), url->host.size()) == 1;
-  if (!name_set)
-    co_return std::unexpected(fail(HttpClientErrorKind::Tls, "the host name could not be set for checks"));
-
-  beast::get_lowest_layer(tls_stream).expires_at(connect_deadline);
-  auto [handshake_ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client, kTuple);
-  if (handshake_ec) {
-    co_return std::unexpected(
-        fail(is_timeout(handshake_ec) ? HttpClientErrorKind::Timeout : HttpClientErrorKind::Tls,
-             tls_error_text(handshake_ec, ssl)));
-  }
-  if (deadline)
-    beast::get_lowest_layer(tls_stream).expires_at(*deadline);
-  else
-    beast::get_lowest_layer(tls_stream).expires_never();
-  auto result = co_await exchange(tls_stream, std::move(req), config.body_limit);
-  // No TLS close handshake: the reply is complete, and a peer that never
-  // answers the close must not hold the caller.
-  beast::get_lowest_layer(tls_stream).close();
-  co_return result;
+  co_return std::move(outcome.result);
 }
 
 }  // namespace hub_core::net

@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeHttpReply;
 using testing::FakeHttpServer;
+using testing::FakeTlsIdentity;
 using testing::run_async;
 
 std::shared_ptr<HttpClient> make_client(HttpClientConfig config = {}) {
@@ -85,7 +86,8 @@ TEST(HttpClient, TimeLimitCoversTheHeadAndTheBody) {
   auto no_body = send(*client, {.url = server.origin() + "/slow-body", .timeout = 300ms});
   ASSERT_TRUE(no_body) << no_body.error().message;
   EXPECT_EQ(no_body->status, 200u);
-  EXPECT_TRUE(no_body->body_error);
+  ASSERT_TRUE(no_body->body_error);
+  EXPECT_EQ(no_body->body_error->kind, HttpBodyErrorKind::Timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
@@ -97,7 +99,8 @@ TEST(HttpClient, BodyOverTheLimitStillGivesTheHead) {
   auto big = send(*client, {.url = server.origin() + "/big", .timeout = 5s});
   ASSERT_TRUE(big) << big.error().message;
   EXPECT_EQ(big->status, 500u);
-  EXPECT_TRUE(big->body_error);
+  ASSERT_TRUE(big->body_error);
+  EXPECT_EQ(big->body_error->kind, HttpBodyErrorKind::TooLarge);
   auto fits = send(*client, {.url = server.origin() + "/fits", .timeout = 5s});
   ASSERT_TRUE(fits) << fits.error().message;
   EXPECT_FALSE(fits->body_error);
@@ -216,8 +219,139 @@ TEST(HttpClient, AReplyWithAHugeTrailerOrEndlessChunkLineFailsItsBodyOnly) {
     auto reply = send(*client, {.url = server.origin() + "/", .timeout = 20s});
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->status, 200u);
-    EXPECT_TRUE(reply->body_error);
+    ASSERT_TRUE(reply->body_error);
+    EXPECT_EQ(reply->body_error->kind, HttpBodyErrorKind::Broken);
   }
+}
+
+TEST(HttpClient, AChunkedBodyGrowingPastTheLimitIsTooLarge) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  RawReplyServer server(head, "400\r\n" + std::string(0x400, 'z') + "\r\n", 8 * 0x400);
+  auto client = make_client({.body_limit = 4096});
+  auto reply = send(*client, {.url = server.origin() + "/", .timeout = 20s});
+  ASSERT_TRUE(reply) << reply.error().message;
+  ASSERT_TRUE(reply->body_error);
+  EXPECT_EQ(reply->body_error->kind, HttpBodyErrorKind::TooLarge);
+}
+
+TEST(HttpClient, APinnedHostConnectsToItsAddressAndKeepsTheNameForTls) {
+  // "localhost" resolves to 127.0.0.1; only the pin leads to 127.0.0.2.
+  const auto identity = testing::make_self_signed_certificate({"localhost"}, {});
+  FakeHttpServer server(
+      {.tls = FakeTlsIdentity{identity.cert_pem, identity.key_pem}, .address = "127.0.0.2"});
+  server.set_reply("/lan/v1/health", {.status = 200, .body = "pinned"});
+  const std::string url = "https://LOCALHOST:" + std::to_string(server.port()) + "/lan/v1/health";
+
+  auto pinned = make_client({.pinned = PinnedHost{"LocalHost", boost::asio::ip::make_address("127.0.0.2")},
+                             .extra_root_pems = {identity.cert_pem}});
+  auto reply = send(*pinned, {.url = url, .timeout = 5s});
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "pinned");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].server_name, "localhost");
+
+  // A certificate for another name fails at the pinned address too.
+  const auto other = testing::make_self_signed_certificate({"other.example"}, {});
+  FakeHttpServer other_server(
+      {.tls = FakeTlsIdentity{other.cert_pem, other.key_pem}, .address = "127.0.0.2"});
+  auto wrong = make_client({.pinned = PinnedHost{"localhost", boost::asio::ip::make_address("127.0.0.2")},
+                            .extra_root_pems = {other.cert_pem}});
+  auto refused =
+      send(*wrong, {.url = "https://localhost:" + std::to_string(other_server.port()) + "/", .timeout = 5s});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpClientErrorKind::Tls);
+  EXPECT_TRUE(other_server.requests().empty());
+}
+
+TEST(HttpClient, APinnedHostSendsPlainHttpOnlyToALoopbackAddress) {
+  auto client = make_client({.pinned = PinnedHost{"localhost", boost::asio::ip::make_address("192.0.2.7")}});
+  auto reply = send(*client, {.url = "http://localhost:9/", .timeout = 1s});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, HttpClientErrorKind::PlainHttpRefused);
+}
+
+struct Sent {
+  std::vector<std::expected<HttpResponse, HttpClientError>> replies;
+  std::size_t idle_after = 0;
+};
+
+// Several requests through one client on one io_context, as the hub sends
+// them. The client goes with the coroutine: pooled connections must close
+// before the context they were opened on.
+Sent send_all(std::shared_ptr<HttpClient> client, std::vector<HttpRequest> requests) {
+  auto all = [](std::shared_ptr<HttpClient> c, std::vector<HttpRequest> rs) -> boost::asio::awaitable<Sent> {
+    Sent sent;
+    for (auto& request : rs) sent.replies.push_back(co_await c->send(std::move(request)));
+    sent.idle_after = c->idle_connections();
+    co_return sent;
+  };
+  return run_async(all(std::move(client), std::move(requests)));
+}
+
+TEST(HttpClient, APooledClientReusesAConnectionAndRetriesOneTheServerDropped) {
+  FakeHttpServer server({.keep_alive = true});
+  server.set_replies("POST", "/a",
+                     {{.status = 200, .body = "one"},
+                      {.status = 200, .body = "two", .drop_connection = true},
+                      {.status = 201, .body = "three"}});
+  const std::string url = server.origin() + "/a";
+
+  std::vector<HttpRequest> requests;
+  for (const char* body : {"one", "two", "three"})
+    requests.push_back({.method = "POST", .url = url, .body = body, .timeout = 5s});
+  const auto sent = send_all(make_client({.keep_alive_idle = 60s}), std::move(requests));
+  const auto& replies = sent.replies;
+  ASSERT_EQ(replies.size(), 3u);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_TRUE(replies[i]) << replies[i].error().message;
+    EXPECT_EQ(replies[i]->body, i == 0 ? "one" : i == 1 ? "two" : "three");
+  }
+  const auto recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[0].connection, 1u);
+  EXPECT_EQ(recorded[1].connection, 1u);
+  // The dropped connection was reused, found closed before any reply byte,
+  // and the request went again on a new one.
+  EXPECT_EQ(recorded[2].connection, 2u);
+  EXPECT_EQ(recorded[2].body, "three");
+  EXPECT_EQ(recorded[0].header("connection"), std::nullopt);
+  EXPECT_EQ(sent.idle_after, 1u);
+}
+
+TEST(HttpClient, ConnectionsAreNotReusedPastTheIdleLimitOrAfterAClose) {
+  FakeHttpServer server({.keep_alive = true});
+  server.set_reply("/closing", {.status = 200, .headers = {{"Connection", "close"}}, .body = "bye"});
+  server.set_reply("/open", {.status = 200, .body = "hi"});
+  auto twice = [&](const std::string& path) {
+    return std::vector<HttpRequest>{{.url = server.origin() + path, .timeout = 5s},
+                                    {.url = server.origin() + path, .timeout = 5s}};
+  };
+
+  const auto closing = send_all(make_client({.keep_alive_idle = 60s}), twice("/closing"));
+  for (const auto& reply : closing.replies) ASSERT_TRUE(reply);
+  EXPECT_EQ(closing.idle_after, 0u);
+
+  for (const auto& reply : send_all(make_client({.keep_alive_idle = 0ms}), twice("/open")).replies)
+    ASSERT_TRUE(reply);
+
+  // One request per connection without a pool: each says so.
+  auto single = make_client();
+  ASSERT_TRUE(send(*single, {.url = server.origin() + "/open", .timeout = 5s}));
+  EXPECT_EQ(single->idle_connections(), 0u);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].connection, i + 1) << i;
+  EXPECT_EQ(requests[4].header("connection"), "close");
+}
+
+TEST(HttpClient, TheClientsRequestLimitAppliesWhenARequestHasNone) {
+  FakeHttpServer server;
+  server.set_reply("/slow", {.status = 200, .body = "late", .head_delay = 3s});
+  auto client = make_client({.request_timeout = 200ms});
+  auto reply = send(*client, {.url = server.origin() + "/slow"});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, HttpClientErrorKind::Timeout);
 }
 
 TEST(HttpClient, RefusesARootThatIsNotPem) {

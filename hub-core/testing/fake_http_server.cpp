@@ -47,15 +47,21 @@ struct FakeHttpServer::State {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::optional<asio::ssl::context> tls;
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;
+  bool keep_alive = false;
   std::thread thread;
 
   mutable std::mutex mutex;
   std::map<std::string, FakeHttpReply> replies;
   std::map<std::pair<std::string, std::string>, std::vector<FakeHttpReply>> scripts;
   std::vector<RecordedRequest> requests;
+  std::size_t connection_count = 0;
 
-  FakeHttpReply reply_for(const http::request<http::string_body>& req, std::string server_name) {
+  FakeHttpReply reply_for(const http::request<http::string_body>& req, std::string server_name,
+                          std::size_t connection_number) {
     RecordedRequest recorded;
+    recorded.connection = connection_number;
     recorded.server_name = std::move(server_name);
     recorded.method = std::string(req.method_string());
     recorded.target = std::string(req.target());
@@ -81,12 +87,28 @@ struct FakeHttpServer::State {
 
   template <typename Stream>
   asio::awaitable<void> serve(Stream& stream, std::string server_name) {
+    std::size_t number = 0;
+    {
+      std::lock_guard lock(mutex);
+      number = ++connection_count;
+    }
     beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    auto [read_ec, n] = co_await http::async_read(stream, buffer, req, kTuple);
+    for (;;) {
+      if (!co_await serve_one(stream, buffer, server_name, number)) co_return;
+    }
+  }
+
+  // False when the connection is to end.
+  template <typename Stream>
+  asio::awaitable<bool> serve_one(Stream& stream, beast::flat_buffer& buffer, const std::string& server_name,
+                                  std::size_t number) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    auto [read_ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
     (void)n;
-    if (read_ec) co_return;
-    const FakeHttpReply reply = reply_for(req, std::move(server_name));
+    if (read_ec) co_return false;
+    const auto& req = parser.get();
+    const FakeHttpReply reply = reply_for(req, server_name, number);
     asio::steady_timer timer(io);
     if (reply.head_delay.count() > 0) {
       timer.expires_after(reply.head_delay);
@@ -96,16 +118,22 @@ struct FakeHttpServer::State {
     for (const auto& [k, v] : reply.headers) res.set(k, v);
     res.body() = reply.body;
     res.prepare_payload();
-    res.keep_alive(false);
+    bool own_connection_header = false;
+    for (const auto& [k, v] : reply.headers)
+      own_connection_header = own_connection_header || iequals(k, "connection");
+    if (!own_connection_header) res.keep_alive(keep_alive ? req.keep_alive() : false);
+    const bool again = keep_alive && res.keep_alive() && req.keep_alive() && !reply.drop_connection;
     http::response_serializer<http::string_body> serializer(res);
     auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, kTuple);
     (void)head_n;
-    if (head_ec) co_return;
+    if (head_ec) co_return false;
     if (reply.body_delay.count() > 0) {
       timer.expires_after(reply.body_delay);
       co_await timer.async_wait(kTuple);
     }
-    co_await http::async_write(stream, serializer, kTuple);
+    auto [write_ec, write_n] = co_await http::async_write(stream, serializer, kTuple);
+    (void)write_n;
+    co_return again && !write_ec;
   }
 
   asio::awaitable<void> connection(tcp::socket socket) {
@@ -135,7 +163,7 @@ struct FakeHttpServer::State {
   void start() {
     acceptor.open(tcp::v4());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor.bind(tcp::endpoint(asio::ip::make_address(address), port));
     acceptor.listen();
     asio::co_spawn(io, accept_loop(), asio::detached);
     thread = std::thread([this] { io.run(); });
@@ -153,6 +181,18 @@ FakeHttpServer::FakeHttpServer(FakeTlsIdentity identity) : state_(std::make_shar
   state_->start();
 }
 
+FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options) : state_(std::make_shared<State>()) {
+  if (options.tls) {
+    state_->tls.emplace(asio::ssl::context::tls_server);
+    state_->tls->use_certificate_chain(asio::buffer(options.tls->cert_pem));
+    state_->tls->use_private_key(asio::buffer(options.tls->key_pem), asio::ssl::context::pem);
+  }
+  state_->address = std::move(options.address);
+  state_->port = options.port;
+  state_->keep_alive = options.keep_alive;
+  state_->start();
+}
+
 FakeHttpServer::~FakeHttpServer() {
   state_->io.stop();
   if (state_->thread.joinable()) state_->thread.join();
@@ -163,7 +203,12 @@ std::uint16_t FakeHttpServer::port() const {
 }
 
 std::string FakeHttpServer::origin() const {
-  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+  return std::string(state_->tls ? "https" : "http") + "://" + state_->address + ":" + std::to_string(port());
+}
+
+std::size_t FakeHttpServer::connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connection_count;
 }
 
 void FakeHttpServer::set_reply(const std::string& path, FakeHttpReply reply) {

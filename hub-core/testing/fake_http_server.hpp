@@ -1,8 +1,9 @@
 // A loopback HTTP (or HTTPS) server for tests: canned replies per path, and a
 // record of every request it read.
 //
-// It listens on 127.0.0.1 with a port of the system's choosing and serves on a
-// thread of its own, one request per connection. A path without a canned
+// It listens on 127.0.0.1 (or another loopback address) with a port of the
+// system's choosing and serves on a thread of its own, one request per
+// connection unless asked to keep connections alive. A path without a canned
 // reply gets 404. Replies and the record may be read and changed from the test
 // thread while it serves.
 #pragma once
@@ -28,6 +29,8 @@ struct FakeHttpReply {
   std::chrono::milliseconds head_delay{0};
   // Sends the head, then waits this long before the body (a stalled body).
   std::chrono::milliseconds body_delay{0};
+  // On a kept-alive connection: close it after this reply without saying so.
+  bool drop_connection = false;
 };
 
 struct RecordedRequest {
@@ -37,6 +40,7 @@ struct RecordedRequest {
   std::string body{};
   std::string server_name{};  // the TLS SNI name; empty for plain http or none sent
   std::chrono::steady_clock::time_point received_at{};
+  std::size_t connection = 0;  // 1 for the server's first connection, and so on
 
   // The first header of that name, ignoring ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -47,17 +51,28 @@ struct FakeTlsIdentity {
   std::string key_pem{};
 };
 
+struct FakeHttpServerOptions {
+  std::optional<FakeTlsIdentity> tls{};  // none: plain http
+  std::string address = "127.0.0.1";     // a loopback address
+  std::uint16_t port = 0;
+  // Serve further requests on a connection until the client closes it.
+  bool keep_alive = false;
+};
+
 class FakeHttpServer {
  public:
   FakeHttpServer();                              // plain http
   explicit FakeHttpServer(FakeTlsIdentity tls);  // https with that certificate
+  explicit FakeHttpServer(FakeHttpServerOptions options);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:PORT" (or https).
+  // "http://127.0.0.1:PORT" (or https, or the address given).
   std::string origin() const;
+  // Connections accepted so far.
+  std::size_t connections() const;
 
   // The reply for a path (the target without its query).
   void set_reply(const std::string& path, FakeHttpReply reply);
