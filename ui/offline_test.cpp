@@ -1,0 +1,127 @@
+// The offline page as the Till shows it: no line to the shell, everything it
+// needs in its address.
+#include <gtest/gtest.h>
+
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <string>
+#include <vector>
+
+#include "hub-core/testing/fake_http_server.hpp"
+#include "ui/testing/page_runner.hpp"
+
+namespace tavro_hub {
+namespace {
+
+using testing::PageRunner;
+
+PageRunner::Options no_channel() {
+  PageRunner::Options options;
+  options.channel = false;
+  return options;
+}
+
+QString offline(const QString& query) {
+  return QStringLiteral("offline.html") + query;
+}
+
+QString encoded(const std::string& url) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(url)));
+}
+
+using OfflinePage = testing::PageTest;
+
+std::string text(PageRunner& page, const QString& expression) {
+  return page.js(expression).toString().toStdString();
+}
+
+TEST_F(OfflinePage, TheLanguageIsEnglishOnlyForEn) {
+  struct Case {
+    const char* query;
+    const char* lang_dir;
+    const char* heading;
+  };
+  const std::vector<Case> cases = {
+      {"?lang=en", "en ltr", "The Till could not open"},
+      {"?lang=fr", "ar rtl", "مقدرناش نفتح شاشة البيع"},
+      {"?lang=EN", "ar rtl", "مقدرناش نفتح شاشة البيع"},
+      {"", "ar rtl", "مقدرناش نفتح شاشة البيع"},
+  };
+  PageRunner& page = start(no_channel());
+  for (const Case& c : cases) {
+    ASSERT_TRUE(page.load(offline(QString::fromLatin1(c.query)))) << c.query;
+    ASSERT_TRUE(page.until("document.documentElement.lang !== ''")) << c.query;
+    EXPECT_EQ(text(page, "document.documentElement.lang + ' ' + document.documentElement.dir"), c.lang_dir)
+        << c.query;
+    EXPECT_EQ(text(page, "document.querySelector('h1').textContent"), c.heading) << c.query;
+  }
+  EXPECT_TRUE(page.console_problems().empty()) << page.console_problems().front().message;
+}
+
+TEST_F(OfflinePage, ARetryThatIsNoWebAddressLeavesNoTargetAndADeadButton) {
+  const std::vector<std::string> retries = {"javascript:alert(1)", "data:text/html,<b>x</b>",
+                                            "file:///etc/passwd", "/ar/dashboard/pos", "not a url"};
+  PageRunner& page = start(no_channel());
+  for (const std::string& retry : retries) {
+    ASSERT_TRUE(page.load(offline("?lang=en&retry=" + encoded(retry)))) << retry;
+    ASSERT_TRUE(page.until("document.documentElement.lang === 'en'")) << retry;
+    const QUrl before = page.view().url();
+    EXPECT_EQ(text(page, "String(document.getElementById('target').hidden)"), "true") << retry;
+    EXPECT_EQ(text(page, "document.getElementById('target').textContent"), "") << retry;
+    page.js("document.getElementById('retry').click()");
+    page.settle_events();
+    EXPECT_EQ(text(page, "String(document.getElementById('retry').disabled)"), "false") << retry;
+    EXPECT_EQ(text(page, "document.getElementById('status').textContent"), "") << retry;
+    EXPECT_EQ(page.view().url(), before) << retry;
+  }
+  EXPECT_TRUE(page.console_problems().empty()) << page.console_problems().front().message;
+}
+
+TEST_F(OfflinePage, AnHttpsTillAddressShowsOnlyItsOrigin) {
+  PageRunner& page = start(no_channel());
+  ASSERT_TRUE(
+      page.load(offline("?lang=ar&retry=" + encoded("https://pos.example.com:8443/ar/dashboard/pos?x=1#y"))));
+  ASSERT_TRUE(page.until("!document.getElementById('target').hidden"));
+  EXPECT_EQ(text(page, "document.getElementById('target').textContent"), "https://pos.example.com:8443");
+  EXPECT_EQ(text(page, "document.getElementById('target').dir"), "ltr");
+}
+
+TEST_F(OfflinePage, RetryLoadsTheFullAddressAndLeavesTheHistory) {
+  hub_core::testing::FakeHttpServer till;
+  const hub_core::testing::FakeHttpReply html{200, {{"Content-Type", "text/html"}}, "<p>till</p>"};
+  till.set_reply("/ar/dashboard/pos", html);
+  till.set_reply("/before", html);
+  const std::string target = till.origin() + "/ar/dashboard/pos?tab=pos-printers&x=1";
+
+  PageRunner& page = start(no_channel());
+  page.view().page()->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+  ASSERT_TRUE(page.load_url(QString::fromStdString(till.origin() + "/before")));
+  ASSERT_TRUE(page.load(offline("?lang=en&retry=" + encoded(target))));
+  ASSERT_TRUE(page.until("!document.getElementById('target').hidden"));
+  EXPECT_EQ(text(page, "document.getElementById('target').textContent"), till.origin());
+
+  QObject::connect(page.view().page(), &QWebEnginePage::loadingChanged,
+                   [](const QWebEngineLoadingInfo& info) {
+                     fprintf(stderr, "LOADING %d %s %d %s\n", int(info.status()),
+                             info.url().toString().toUtf8().constData(), info.errorCode(),
+                             info.errorString().toUtf8().constData());
+                   });
+  // The button and the status line change before the page goes.
+  EXPECT_EQ(text(page,
+                 "{ const b = document.getElementById('retry'); b.click();"
+                 "String(b.disabled) + '|' + document.getElementById('status').textContent }"),
+            "true|Trying...");
+  ASSERT_TRUE(page.until(QStringLiteral("location.href === '%1'").arg(QString::fromStdString(target))))
+      << page.view().url().toString().toStdString() << " " << till.requests().size() << " "
+      << text(page, "location.href") << " " << till.requests().back().target;
+
+  page.js("history.back()");
+  ASSERT_TRUE(page.until("location.pathname === '/before'"));
+  EXPECT_FALSE(page.js("history.length").toInt() > 2) << "the offline page stayed in the history";
+}
+
+}  // namespace
+}  // namespace tavro_hub

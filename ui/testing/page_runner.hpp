@@ -1,0 +1,152 @@
+// Drives one embedded page in a web view of its own for tests: an
+// off-the-record profile serving the compiled-in pages, a stub of the shell's
+// command object on a web channel (canned answers, recorded calls), the page's
+// console kept, scripts run in the page and their results waited for, and
+// screenshots. Main thread only; needs the application object of a GuiTest.
+#pragma once
+
+#include <QImage>
+#include <QJsonValue>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/shell/gui/testing/gui_test.hpp"
+
+class QWebChannel;
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+
+namespace tavro_hub::testing {
+
+// How the stub settles a command: with a JSON answer, or rejected with a JSON
+// value (the shell rejects with a string holding the error text).
+struct StubAnswer {
+  bool ok = true;
+  std::string json = "null";
+  // The call stays open until `release` settles it.
+  bool hold = false;
+};
+
+StubAnswer answer_json(std::string json);
+StubAnswer reject_with(const std::string& code);
+StubAnswer held();
+
+struct StubCall {
+  std::string command;
+  std::string args_json;  // "" when the page passed no arguments
+};
+
+// The object published on the channel, in the shape of the shell's command
+// object: invoke(command, argsJson, callId), answered by settled(callId, ok, json).
+class StubIpc : public QObject {
+  Q_OBJECT
+
+ public:
+  void set_answer(const std::string& command, StubAnswer answer);
+  std::vector<StubCall> calls() const { return calls_; }
+  std::vector<StubCall> calls_of(const std::string& command) const;
+  void clear_calls() { calls_.clear(); }
+  std::size_t open_calls() const { return open_.size(); }
+  // Settles the oldest open call of that command; false when there is none.
+  bool release(const std::string& command, StubAnswer answer);
+
+  Q_INVOKABLE void invoke(const QString& command, const QString& args_json, const QString& call_id);
+
+ Q_SIGNALS:
+  void settled(const QString& call_id, bool ok, const QString& json);
+
+ private:
+  struct Open {
+    std::string command;
+    QString call_id;
+  };
+  void settle(const QString& call_id, const StubAnswer& answer);
+
+  std::map<std::string, StubAnswer> answers_;
+  std::vector<StubCall> calls_;
+  std::vector<Open> open_;
+};
+
+struct ConsoleLine {
+  int level = 0;  // QWebEnginePage::JavaScriptConsoleMessageLevel
+  std::string message;
+  std::string source;
+};
+
+class PageRunner {
+ public:
+  struct Options {
+    bool channel = true;  // false: a page with no line to the shell
+    QSize size{1280, 720};
+    // A main-world script run as each document is created, before the page's own.
+    QString before_page_script;
+  };
+
+  PageRunner();
+  explicit PageRunner(Options options);
+  ~PageRunner();
+  PageRunner(const PageRunner&) = delete;
+  PageRunner& operator=(const PageRunner&) = delete;
+
+  StubIpc& ipc() { return ipc_; }
+  QWebEngineView& view() { return *view_; }
+
+  // The address of a compiled-in page ("titlebar.html?x=1").
+  static QString page_url(const QString& path);
+
+  // Loads the page and waits (up to 30 s) until it finished loading.
+  bool load(const QString& path);
+  bool load_url(const QString& url);
+
+  // Runs a script in the page and waits for its value.
+  QVariant js(const QString& script);
+  // Runs an expression that may be a promise; its settled value as JSON text,
+  // or "!" and the reason's text when it rejected.
+  std::string await_js(const QString& expression);
+  // Polls a script until it gives true, up to 30 s.
+  bool until(const QString& script);
+  // Runs the event loop for a while (lets queued answers reach the page).
+  void settle_events(std::chrono::milliseconds time = std::chrono::milliseconds(200));
+
+  const std::vector<ConsoleLine>& console() const;
+  // The console lines of level warning or error.
+  std::vector<ConsoleLine> console_problems() const;
+
+  // What the view shows now, at the view's size in device pixels.
+  QImage grab();
+  // The widget that takes the view's mouse and key events.
+  QWidget* input_widget();
+  // Keeps a screenshot for review under the build's page-shots folder.
+  void keep(const QImage& image, const std::string& name) const;
+
+  class Page;
+
+ private:
+  Options options_;
+  StubIpc ipc_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<QWebEngineView> view_;
+  std::unique_ptr<QWebChannel> channel_;
+  Page* page_ = nullptr;
+};
+
+// A GUI test with one page runner, made once the application object exists.
+class PageTest : public GuiTest {
+ protected:
+  void TearDown() override;
+  PageRunner& start(PageRunner::Options options = {});
+  PageRunner& page() { return *runner_; }
+
+ private:
+  std::unique_ptr<PageRunner> runner_;
+};
+
+}  // namespace tavro_hub::testing

@@ -1,0 +1,411 @@
+// The title bar in a real web view, the shell played by a stub: pushed and
+// fetched bar states, the two status chips, the buttons, the toolbar keys and
+// what the bar looks like.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QDateTime>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWebEngineView>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/testing/page_runner.hpp"
+
+namespace tavro_hub {
+namespace {
+
+using testing::answer_json;
+using testing::PageRunner;
+using testing::reject_with;
+
+std::string text(PageRunner& page, const QString& expression) {
+  return page.js(expression).toString().toStdString();
+}
+
+QString state(const char* language, const char* rest = "") {
+  return QStringLiteral(R"({"language":"%1","active":null,"fullScreen":false,"maximized":false,)"
+                        R"("syncReviewVisible":false,"syncReviewCount":null%2})")
+      .arg(QString::fromLatin1(language), QString::fromLatin1(rest));
+}
+
+// A running, paired hub whose last cloud contact was `ago_s` seconds ago.
+std::string hub_status(const char* hub_state, bool paired, int ago_s, const char* last_error = nullptr) {
+  const QString contact = QDateTime::currentDateTimeUtc().addSecs(-ago_s).toString(Qt::ISODateWithMs);
+  std::string cloud = R"({"lastContactAt":")" + contact.toStdString() + "\"";
+  if (last_error) cloud += std::string(R"(,"lastError":")") + last_error + "\"";
+  cloud += "}";
+  return std::string(R"({"state":")") + hub_state + R"(","addr":"127.0.0.1:43210","detail":null,)" +
+         R"("ownsLoopback":true,"health":{"paired":)" + (paired ? "true" : "false") + R"(,"cloud":)" + cloud +
+         "}}";
+}
+
+class TitleBar : public testing::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    PageRunner::Options options;
+    options.size = QSize(1280, 40);  // the bar's own view at scale 1
+    start(options);
+    page().ipc().set_answer("bar_state", answer_json(state("en").toStdString()));
+    page().ipc().set_answer("hub_status", answer_json(hub_status("running", true, 10)));
+    page().ipc().set_answer("bar_action", answer_json("null"));
+  }
+  void open() {
+    ASSERT_TRUE(page().load("titlebar.html"));
+    ASSERT_TRUE(page().until("document.documentElement.lang === 'en'"));
+  }
+  void push(const QString& value) { page().js("window.tavroBar.apply(" + value + ")"); }
+  std::string attr(const char* selector, const char* name) {
+    return text(page(), QStringLiteral("String(document.querySelector('%1').getAttribute('%2'))")
+                            .arg(QString::fromLatin1(selector), QString::fromLatin1(name)));
+  }
+};
+
+TEST_F(TitleBar, StartsFromTheFetchedStateAndPollsTheHub) {
+  page().ipc().set_answer("bar_state", answer_json(state("en", R"(,"active":"nav-shifts")").toStdString()));
+  open();
+  EXPECT_EQ(attr("[data-action=nav-shifts]", "aria-current"), "page");
+  ASSERT_TRUE(page().until("document.getElementById('chip-printer').title === 'Printer helper: Running'"));
+  EXPECT_EQ(attr("#chip-printer", "data-tone"), "ok");
+  EXPECT_EQ(page().ipc().calls_of("bar_state").size(), 1u);
+  EXPECT_TRUE(page().console_problems().empty()) << page().console_problems().front().message;
+}
+
+TEST_F(TitleBar, PushesTheShellCouldNotHaveMeantChangeNothing) {
+  open();
+  const std::vector<QString> bad = {
+      state("fr", ""),
+      QStringLiteral(R"({"language":"ar","fullScreen":"true","maximized":false})"),
+      QStringLiteral(R"({"language":"ar","fullScreen":true})"),
+      QStringLiteral("[]"),
+      QStringLiteral("null"),
+      QStringLiteral("'ar'"),
+  };
+  for (const QString& value : bad) {
+    push(value);
+    EXPECT_EQ(text(page(), "document.documentElement.lang"), "en") << value.toStdString();
+    EXPECT_EQ(attr("#fullscreen", "aria-pressed"), "false") << value.toStdString();
+  }
+  EXPECT_TRUE(page().console_problems().empty()) << page().console_problems().front().message;
+}
+
+TEST_F(TitleBar, TheSyncReviewTabAndItsCount) {
+  struct Case {
+    const char* rest;
+    bool tab_shown;
+    const char* badge;  // nullptr: hidden
+  };
+  const std::vector<Case> cases = {
+      {R"(,"syncReviewVisible":true,"syncReviewCount":0)", true, nullptr},
+      {R"(,"syncReviewVisible":true,"syncReviewCount":null)", true, nullptr},
+      {R"(,"syncReviewVisible":true,"syncReviewCount":7)", true, "7"},
+      {R"(,"syncReviewVisible":"true","syncReviewCount":7)", false, nullptr},
+      {R"(,"syncReviewVisible":false,"syncReviewCount":7)", false, nullptr},
+  };
+  open();
+  for (const Case& c : cases) {
+    // Later keys win in a JSON object read as script: the case overrides the defaults.
+    push(state("en", c.rest));
+    EXPECT_EQ(text(page(), "String(document.querySelector('[data-action=nav-sync-review]').hidden)"),
+              c.tab_shown ? "false" : "true")
+        << c.rest;
+    const std::string badge = text(page(),
+                                   "{ const b = document.getElementById('sync-review-badge');"
+                                   "b.hidden ? '(hidden)' + b.textContent : b.textContent }");
+    EXPECT_EQ(badge, c.badge ? c.badge : "(hidden)") << c.rest;
+  }
+}
+
+TEST_F(TitleBar, MarksOnlyTheActiveTabAndFollowsTheWindowState) {
+  open();
+  push(state("en", R"(,"active":"nav-orders","fullScreen":true,"maximized":true)"));
+  EXPECT_EQ(
+      text(page(), "[...document.querySelectorAll('[aria-current]')].map((e) => e.dataset.action).join()"),
+      "nav-orders");
+  EXPECT_EQ(attr("#fullscreen", "aria-pressed"), "true");
+  EXPECT_EQ(attr("#maximize", "title"), "Restore");
+  push(state("en", R"(,"active":"")"));
+  EXPECT_EQ(text(page(), "String(document.querySelectorAll('[aria-current]').length)"), "0");
+  EXPECT_EQ(attr("#fullscreen", "aria-pressed"), "false");
+  EXPECT_EQ(attr("#maximize", "title"), "Maximize");
+}
+
+TEST_F(TitleBar, APushedLanguageRelabelsAndMirrors) {
+  open();
+  EXPECT_EQ(attr("[data-action=settings]", "title"), "Settings (F7)");
+  ASSERT_TRUE(page().until("document.getElementById('chip-cloud').title === 'Tavro server: Connected'"));
+  push(state("ar"));
+  EXPECT_EQ(attr("[data-action=settings]", "title"), "الإعدادات (F7)");
+  EXPECT_EQ(attr("[data-action=nav-till]", "aria-label"), "شاشة البيع");
+  EXPECT_EQ(attr("#chip-cloud", "title"), "سيرفر تافرو: متصل");
+  EXPECT_EQ(attr("#chip-printer", "title"), "مساعد الطباعة: شغّال");
+  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.bar')).direction"), "rtl");
+}
+
+struct ChipCase {
+  const char* name;
+  std::string answer;  // empty: hub_status fails
+  const char* cloud;
+  const char* cloud_tone;
+  const char* printer;
+  const char* printer_tone;
+};
+
+TEST_F(TitleBar, TheChipsTellTheCloudContactAndTheHubState) {
+  const std::vector<ChipCase> cases = {
+      {"two minutes", hub_status("running", true, 120), "Tavro server: Connected", "ok",
+       "Printer helper: Running", "ok"},
+      {"four minutes", hub_status("running", true, 240), "Tavro server: No recent contact", "warn",
+       "Printer helper: Running", "ok"},
+      {"last error", hub_status("starting", true, 10, "CLOUD_UNREACHABLE"),
+       "Tavro server: Cannot reach the server", "bad", "Printer helper: Starting", "warn"},
+      {"unpaired", hub_status("running", false, 10, "HUB_NOT_PAIRED"), "Tavro server: Not paired yet", "idle",
+       "Printer helper: Running", "ok"},
+      {"port in use", hub_status("portInUse", true, 10), "Tavro server: Connected", "ok",
+       "Printer helper: Port in use", "bad"},
+      {"no contact time", R"({"state":"failed","health":{"paired":true,"cloud":{"lastContactAt":"soon"}}})",
+       "Tavro server: No recent contact", "warn", "Printer helper: Not running", "bad"},
+      {"unknown state", R"({"state":"sleeping","health":{"paired":true}})", "Tavro server: Unknown", "idle",
+       "Printer helper: Unknown", "idle"},
+      {"failed call", "", "Tavro server: Unknown", "idle", "Printer helper: Unknown", "idle"},
+  };
+  for (const ChipCase& c : cases) {
+    page().ipc().set_answer("hub_status",
+                            c.answer.empty() ? reject_with("HUB_UNREACHABLE") : answer_json(c.answer));
+    open();
+    ASSERT_TRUE(page().until(QStringLiteral("document.getElementById('chip-printer').title === '%1'")
+                                 .arg(QString::fromLatin1(c.printer))))
+        << c.name << ": " << attr("#chip-printer", "title");
+    EXPECT_EQ(attr("#chip-cloud", "title"), c.cloud) << c.name;
+    EXPECT_EQ(attr("#chip-cloud", "aria-label"), c.cloud) << c.name;
+    EXPECT_EQ(attr("#chip-cloud", "data-tone"), c.cloud_tone) << c.name;
+    EXPECT_EQ(attr("#chip-printer", "data-tone"), c.printer_tone) << c.name;
+  }
+}
+
+TEST_F(TitleBar, AFailedPollForgetsTheLastSummary) {
+  open();
+  ASSERT_TRUE(page().until("document.getElementById('chip-printer').title === 'Printer helper: Running'"));
+  page().ipc().set_answer("hub_status", reject_with("HUB_UNREACHABLE"));
+  // The next poll comes within the 5 s interval.
+  ASSERT_TRUE(page().until("document.getElementById('chip-printer').title === 'Printer helper: Unknown'"));
+  EXPECT_EQ(attr("#chip-cloud", "data-tone"), "idle");
+}
+
+TEST_F(TitleBar, ASlowHubAnswerDoesNotHoldBackTheNextPoll) {
+  page().ipc().set_answer("hub_status", testing::held());
+  open();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (page().ipc().open_calls() < 2 && std::chrono::steady_clock::now() < deadline) page().settle_events();
+  EXPECT_GE(page().ipc().open_calls(), 2u);
+}
+
+TEST_F(TitleBar, EveryButtonSendsItsOwnAction) {
+  open();
+  push(state("en", R"(,"syncReviewVisible":true)"));
+  page().ipc().clear_calls();
+  page().js("for (const b of document.querySelectorAll('[data-action]')) b.click()");
+  page().settle_events();
+  std::vector<std::string> sent;
+  for (const auto& call : page().ipc().calls_of("bar_action")) sent.push_back(call.args_json);
+  const std::vector<std::string> expected = {
+      R"({"action":"nav-till"})",        R"({"action":"nav-counter"})",     R"({"action":"nav-orders"})",
+      R"({"action":"nav-shifts"})",      R"({"action":"nav-printers"})",    R"({"action":"nav-sync-review"})",
+      R"({"action":"settings"})",        R"({"action":"reload"})",          R"({"action":"fullscreen"})",
+      R"({"action":"window-minimize"})", R"({"action":"window-maximize"})", R"({"action":"window-close"})",
+  };
+  EXPECT_EQ(sent, expected);
+}
+
+TEST_F(TitleBar, ADoubleClickOnATabSendsTwoActions) {
+  open();
+  page().ipc().clear_calls();
+  const int x =
+      page()
+          .js("{ const r = document.querySelector('[data-action=nav-counter]').getBoundingClientRect();"
+              "Math.round(r.x + r.width / 2) }")
+          .toInt();
+  const QPoint centre(x, 20);
+  // Input reaches the page only once its first frame is up.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page().view()));
+  page().settle_events(std::chrono::milliseconds(500));
+  // The events a real double click brings: press, release, double click, release.
+  QWidget* target = page().input_widget();
+  QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, centre);
+  QMouseEvent twice(QEvent::MouseButtonDblClick, centre, target->mapToGlobal(centre), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &twice);
+  QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, centre);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (page().ipc().calls_of("bar_action").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    page().settle_events();
+  }
+  const auto calls = page().ipc().calls_of("bar_action");
+  ASSERT_EQ(calls.size(), 2u) << x << " " << page().input_widget()->metaObject()->className() << " "
+                              << page().input_widget()->width();
+  EXPECT_EQ(calls[0].args_json, R"({"action":"nav-counter"})");
+  EXPECT_EQ(calls[1].args_json, R"({"action":"nav-counter"})");
+}
+
+TEST_F(TitleBar, TheToolbarIsOneTabStopWithArrowKeys) {
+  open();
+  const char* focused = "String(document.activeElement && document.activeElement.dataset.action)";
+  EXPECT_EQ(text(page(),
+                 "[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
+                 ".map((b) => b.dataset.action).join()"),
+            "nav-till");
+  page().js("document.querySelector('[data-action=nav-printers]').focus()");
+  page().view().setFocus();
+  QTest::keyClick(page().input_widget(), Qt::Key_Right);
+  ASSERT_TRUE(page().until(QStringLiteral("%1 === 'settings'").arg(QString::fromLatin1(focused))))
+      << text(page(), focused);
+  // The tab stop moved with the focus.
+  EXPECT_EQ(text(page(),
+                 "[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
+                 ".map((b) => b.dataset.action).join()"),
+            "settings");
+  QTest::keyClick(page().input_widget(), Qt::Key_End);
+  ASSERT_TRUE(page().until(QStringLiteral("%1 === 'fullscreen'").arg(QString::fromLatin1(focused))));
+  QTest::keyClick(page().input_widget(), Qt::Key_Right);
+  ASSERT_TRUE(page().until(QStringLiteral("%1 === 'nav-till'").arg(QString::fromLatin1(focused))));
+  QTest::keyClick(page().input_widget(), Qt::Key_Home);
+  QTest::keyClick(page().input_widget(), Qt::Key_Left);
+  ASSERT_TRUE(page().until(QStringLiteral("%1 === 'fullscreen'").arg(QString::fromLatin1(focused))));
+
+  // Right to left, the arrows swap.
+  push(state("ar"));
+  page().js("document.querySelector('[data-action=nav-printers]').focus()");
+  QTest::keyClick(page().input_widget(), Qt::Key_Left);
+  ASSERT_TRUE(page().until(QStringLiteral("%1 === 'settings'").arg(QString::fromLatin1(focused))));
+}
+
+bool near(QRgb pixel, QRgb want) {
+  return std::abs(qRed(pixel) - qRed(want)) <= 2 && std::abs(qGreen(pixel) - qGreen(want)) <= 2 &&
+         std::abs(qBlue(pixel) - qBlue(want)) <= 2;
+}
+
+// Where the product mark's tile colour shows on the bar's middle row.
+std::pair<int, int> tile_columns(const QImage& image, QRgb tile) {
+  int first = -1;
+  int last = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    if (!near(image.pixel(x, 20), tile)) continue;
+    if (first < 0) first = x;
+    last = x;
+  }
+  return {first, last};
+}
+
+struct Look {
+  const char* language;
+  QRgb bar;
+  QRgb border;
+  QRgb tile;
+  const char* shot;
+};
+
+void check_look(PageRunner& page, const Look& look) {
+  ASSERT_EQ(page.await_js("document.fonts.ready.then(() => true)"), "true");
+  const int spacer = page.js("{ const r = document.querySelector('.spacer').getBoundingClientRect();"
+                             "Math.round(r.x + r.width / 2) }")
+                         .toInt();
+  QImage image;
+  std::pair<int, int> tile{-1, -1};
+  const bool english = std::string(look.language) == "en";
+  // The first frames may still be on their way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    page.settle_events(std::chrono::milliseconds(100));
+    image = page.grab().convertToFormat(QImage::Format_RGB32);
+    tile = tile_columns(image, look.tile);
+  } while ((tile.first < 0 || !near(image.pixel(spacer, 5), look.bar)) &&
+           std::chrono::steady_clock::now() < deadline);
+  page.keep(image, look.shot);
+  ASSERT_EQ(image.height(), 40);
+  EXPECT_TRUE(near(image.pixel(spacer, 5), look.bar)) << std::hex << image.pixel(spacer, 5);
+  EXPECT_TRUE(near(image.pixel(spacer, 38), look.bar)) << std::hex << image.pixel(spacer, 38);
+  EXPECT_TRUE(near(image.pixel(spacer, 39), look.border)) << std::hex << image.pixel(spacer, 39);
+  // The brand opens the row: 12 px in from the left in English, from the right in Arabic.
+  if (english) {
+    EXPECT_GE(tile.first, 12);
+    EXPECT_LE(tile.second, 12 + 22);
+  } else {
+    EXPECT_GE(tile.first, image.width() - 12 - 22);
+    EXPECT_LE(tile.second, image.width() - 12);
+  }
+}
+
+TEST_F(TitleBar, LooksTheSameInBothDirections) {
+  open();
+  check_look(page(),
+             {"en", qRgb(0xfb, 0xfc, 0xfb), qRgb(0xe0, 0xe7, 0xe3), qRgb(0x2f, 0x56, 0x40), "titlebar-en"});
+  push(state("ar", R"(,"active":"nav-till")"));
+  check_look(page(),
+             {"ar", qRgb(0xfb, 0xfc, 0xfb), qRgb(0xe0, 0xe7, 0xe3), qRgb(0x2f, 0x56, 0x40), "titlebar-ar"});
+}
+
+TEST_F(TitleBar, BothFacesLoadUnderThePolicy) {
+  open();
+  EXPECT_EQ(page().await_js("Promise.all([document.fonts.load('16px Manrope', 'Tavro Hub'),"
+                            "document.fonts.load('16px \"Noto Sans Arabic\"', 'تافرو هاب')])"
+                            ".then((sets) => sets.map((faces) => faces.map((f) => f.status).join()))"),
+            R"(["loaded","loaded"])");
+  EXPECT_TRUE(page().console_problems().empty()) << page().console_problems().front().message;
+  ASSERT_TRUE(page().load("fonts/OFL-NotoSansArabic.txt"));
+  EXPECT_NE(text(page(), "document.body.textContent").find("SIL Open Font License"), std::string::npos);
+  ASSERT_TRUE(page().load("fonts/OFL-Manrope.txt"));
+  EXPECT_NE(text(page(), "document.body.textContent").find("SIL Open Font License"), std::string::npos);
+}
+
+TEST_F(TitleBar, KeyBadgesThenLabelsGiveWayOnNarrowWindows) {
+  open();
+  struct Case {
+    int width;
+    const char* key;
+    const char* label;
+  };
+  for (const Case& c :
+       std::vector<Case>{{1280, "block", "block"}, {1240, "none", "block"}, {1040, "none", "none"}}) {
+    page().view().resize(c.width, 40);
+    ASSERT_TRUE(page().until(QStringLiteral("innerWidth === %1").arg(c.width))) << c.width;
+    EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('[data-action=nav-till] .key')).display"),
+              c.key)
+        << c.width;
+    EXPECT_EQ(
+        text(page(), "getComputedStyle(document.querySelector('[data-action=nav-till] .label')).display"),
+        c.label)
+        << c.width;
+    // The name and the tooltip stay.
+    EXPECT_EQ(attr("[data-action=nav-till]", "title"), "Till (F1)") << c.width;
+  }
+}
+
+using TitleBarMarkup = testing::PageTest;
+
+TEST_F(TitleBarMarkup, AMissingElementStopsTheScriptWithItsName) {
+  PageRunner::Options options;
+  // Takes the printer chip out as the parser creates it, before the script runs.
+  options.before_page_script = QStringLiteral(
+      "new MutationObserver(() => { const c = document.getElementById('chip-printer'); if (c) c.remove(); })"
+      ".observe(document, { childList: true, subtree: true });");
+  PageRunner& page = start(options);
+  ASSERT_TRUE(page.load("titlebar.html"));
+  ASSERT_TRUE(page.until("document.readyState === 'complete'"));
+  page.settle_events();
+  bool found = false;
+  for (const auto& line : page.console()) {
+    if (line.message.find("title bar markup is missing #chip-printer") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(page.js("typeof window.tavroBar").toString().toStdString(), "undefined");
+}
+
+}  // namespace
+}  // namespace tavro_hub
