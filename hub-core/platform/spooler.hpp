@@ -8,6 +8,7 @@
 // stored for a job or shown by discovery read the same on every platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -73,8 +74,13 @@ class Spooler {
       const std::string& name) const = 0;
 };
 
+// How long one wait on the scheduler may take (a connect, a reply, a write) before the call gives up
+// with `kRpcServerUnavailable`: a scheduler that never answers must not hold a pool thread for minutes.
+inline constexpr std::chrono::milliseconds kSpoolerTimeLimit{10'000};
+
 // The CUPS scheduler. `server` is a host name or the path of a local socket; empty means the scheduler
 // the user's CUPS configuration names.
-std::shared_ptr<const Spooler> make_cups_spooler(std::string server = {});
+std::shared_ptr<const Spooler> make_cups_spooler(std::string server = {},
+                                                 std::chrono::milliseconds limit = kSpoolerTimeLimit);
 
 }  // namespace hub_core::platform

@@ -5,6 +5,12 @@
 // call that set it.
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -41,23 +47,45 @@ void log_cups_failure(std::string_view step) {
                logging::field("detail", cupsLastErrorString())});
 }
 
+// Whether a connection's time limit ran out; its address is handed to CUPS, so it never moves.
+struct TimeLimit {
+  bool expired = false;
+};
+
+int give_up(http_t* http, void* limit) {
+  static_cast<TimeLimit*>(limit)->expired = true;
+  // One CUPS call may send several requests, reconnecting after a failed one; once the scheduler has
+  // been silent for the whole limit, the rest of the call gives up at once instead of waiting again.
+  httpSetTimeout(http, 0.01, give_up, limit);
+  return 0;
+}
+
+// One connection to the scheduler; every wait on it (connect, each read or write) ends after `limit`,
+// and after the first wait that ran out, every later one at once.
 class Connection {
  public:
-  explicit Connection(const std::string& server) {
+  Connection(const std::string& server, std::chrono::milliseconds limit)
+      : limit_(std::make_unique<TimeLimit>()) {
     const char* host = server.empty() ? cupsServer() : server.c_str();
-    http_ = httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+    const int limit_ms = static_cast<int>(std::clamp<std::int64_t>(limit.count(), 1, INT32_MAX));
+    http_ = httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, limit_ms, nullptr);
+    if (http_ != nullptr) httpSetTimeout(http_, limit_ms / 1000.0, give_up, limit_.get());
   }
   ~Connection() {
     if (http_ != nullptr) httpClose(http_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  Connection(Connection&& other) noexcept : http_(std::exchange(other.http_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : limit_(std::move(other.limit_)), http_(std::exchange(other.http_, nullptr)) {}
 
   http_t* get() const { return http_; }
   explicit operator bool() const { return http_ != nullptr; }
+  // A scheduler that stopped answering: reported as not reachable, never as the call's own failure.
+  bool timed_out() const { return limit_->expired; }
 
  private:
+  std::unique_ptr<TimeLimit> limit_;
   http_t* http_ = nullptr;
 };
 
@@ -81,8 +109,12 @@ std::optional<std::string> option_text(const cups_dest_t& dest, const char* name
 
 class CupsOpenPrinter final : public OpenPrinter {
  public:
-  CupsOpenPrinter(std::string server, Connection connection, std::string queue)
-      : server_(std::move(server)), connection_(std::move(connection)), queue_(std::move(queue)) {}
+  CupsOpenPrinter(std::string server, std::chrono::milliseconds limit, Connection connection,
+                  std::string queue)
+      : server_(std::move(server)),
+        limit_(limit),
+        connection_(std::move(connection)),
+        queue_(std::move(queue)) {}
 
   ~CupsOpenPrinter() override {
     if (job_id_ > 0 && !finished_) cancel_job();
@@ -148,13 +180,14 @@ class CupsOpenPrinter final : public OpenPrinter {
   // The job's own connection may sit in the middle of a broken request, so the cancel goes on a fresh one.
   void cancel_job() {
     finished_ = true;
-    Connection connection(server_);
+    Connection connection(server_, limit_);
     if (!connection || !ipp_ok(cupsCancelJob2(connection.get(), queue_.c_str(), job_id_, 0))) {
       log_cups_failure("cancel job");
     }
   }
 
   std::string server_;
+  std::chrono::milliseconds limit_;
   Connection connection_;
   std::string queue_;
   std::string document_name_;
@@ -165,18 +198,50 @@ class CupsOpenPrinter final : public OpenPrinter {
   bool finished_ = false;
 };
 
+// The queue's name as the scheduler spells it, asked on `connection` alone. cupsGetNamedDest asks the
+// same, but for a queue it does not find it goes on to browse the network, over the thread's default
+// connection: that one has no time limit and need not lead to `server`.
+std::expected<std::string, SpoolerError> queue_named(const Connection& connection, const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                       "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK) {
+    return std::unexpected(SpoolerError{kErrorInvalidPrinterName});
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = cupsDoRequest(connection.get(), request, "/");  // frees the request
+  const ipp_status_t status = cupsLastError();
+  std::optional<std::string> queue;
+  if (response != nullptr && ipp_ok(status)) {
+    const char* spelled = ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
+    queue = spelled != nullptr ? std::string(spelled) : name;
+  }
+  ippDelete(response);
+  if (queue) return *std::move(queue);
+  log_cups_failure("get printer attributes");
+  if (connection.timed_out()) return std::unexpected(SpoolerError{kRpcServerUnavailable});
+  return std::unexpected(SpoolerError{error_number_of(status)});
+}
+
 class CupsSpooler final : public Spooler {
  public:
-  explicit CupsSpooler(std::string server) : server_(std::move(server)) {}
+  CupsSpooler(std::string server, std::chrono::milliseconds limit)
+      : server_(std::move(server)), limit_(limit) {}
 
   std::expected<std::vector<SpooledPrinter>, SpoolerError> enum_printers() const override {
-    Connection connection(server_);
+    Connection connection(server_, limit_);
     if (!connection) return std::unexpected(SpoolerError{kRpcServerUnavailable});
     cups_dest_t* dests = nullptr;
     const int count = cupsGetDests2(connection.get(), &dests);
     if (count <= 0) {
       const ipp_status_t status = cupsLastError();
       if (dests != nullptr) cupsFreeDests(count, dests);
+      if (connection.timed_out()) {
+        log_cups_failure("get dests");
+        return std::unexpected(SpoolerError{kRpcServerUnavailable});
+      }
       // A scheduler without queues answers "not found".
       if (ipp_ok(status) || status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<SpooledPrinter>{};
       log_cups_failure("get dests");
@@ -204,28 +269,22 @@ class CupsSpooler final : public Spooler {
     if (name.empty() || name.find('\0') != std::string::npos) {
       return std::unexpected(SpoolerError{kErrorInvalidPrinterName});
     }
-    Connection connection(server_);
+    Connection connection(server_, limit_);
     if (!connection) return std::unexpected(SpoolerError{kRpcServerUnavailable});
-    cups_dest_t* dest = cupsGetNamedDest(connection.get(), name.c_str(), nullptr);
-    if (dest == nullptr) {
-      const ipp_status_t status = cupsLastError();
-      log_cups_failure("get named dest");
-      return std::unexpected(
-          SpoolerError{ipp_ok(status) ? kErrorInvalidPrinterName : error_number_of(status)});
-    }
-    std::string queue = dest->name;
-    cupsFreeDests(1, dest);
-    return std::make_unique<CupsOpenPrinter>(server_, std::move(connection), std::move(queue));
+    auto queue = queue_named(connection, name);
+    if (!queue) return std::unexpected(queue.error());
+    return std::make_unique<CupsOpenPrinter>(server_, limit_, std::move(connection), std::move(*queue));
   }
 
  private:
   std::string server_;
+  std::chrono::milliseconds limit_;
 };
 
 }  // namespace
 
-std::shared_ptr<const Spooler> make_cups_spooler(std::string server) {
-  return std::make_shared<CupsSpooler>(std::move(server));
+std::shared_ptr<const Spooler> make_cups_spooler(std::string server, std::chrono::milliseconds limit) {
+  return std::make_shared<CupsSpooler>(std::move(server), limit);
 }
 
 }  // namespace hub_core::platform

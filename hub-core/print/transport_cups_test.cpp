@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "hub-core/print/discovery.hpp"
 #include "hub-core/print/transport.hpp"
@@ -26,6 +28,30 @@ TEST(CupsSpooler, NoSchedulerAnsweringReadsAsAStoppedSpooler) {
   const auto sent = WindowsSpoolerTransport("Kitchen", spooler).send(block);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), (TransportError{TransportErrorKind::NotSent, "OPEN_PRINTER_FAILED:-2147023174"}));
+}
+
+TEST(CupsSpooler, SchedulerThatNeverAnswersReadsAsUnavailableWithinTheLimit) {
+  testing::LoopbackPrinter silent(testing::LoopbackPrinter::Mode::NoReader);  // accepts, never answers
+  std::optional<std::string> listed_code;
+  std::optional<TransportError> send_error;
+  std::chrono::steady_clock::duration took{};
+  // CUPS keeps its server per thread and reads CUPS_SERVER on a thread's first call.
+  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(silent.port())).c_str(), 1);
+  std::thread caller([&] {
+    const auto spooler = platform::make_cups_spooler({}, 300ms);
+    const auto started = std::chrono::steady_clock::now();
+    const auto listed = enum_installed_printers(*spooler);
+    if (!listed) listed_code = discovery_error_code(listed.error());
+    const std::vector<std::uint8_t> block = {0x1B, 0x40};
+    const auto sent = WindowsSpoolerTransport("Kitchen", spooler).send(block);
+    if (!sent) send_error = sent.error();
+    took = std::chrono::steady_clock::now() - started;
+  });
+  caller.join();
+  ::unsetenv("CUPS_SERVER");
+  EXPECT_EQ(listed_code, "ENUM_PRINTERS_FAILED:-2147023174");
+  EXPECT_EQ(send_error, (TransportError{TransportErrorKind::NotSent, "OPEN_PRINTER_FAILED:-2147023174"}));
+  EXPECT_LT(took, 60s) << "each call waited for a reply that never comes";
 }
 
 TEST(CupsSpooler, SchedulerWithoutQueuesListsNothing) {
@@ -72,8 +98,6 @@ TEST_F(CupsRawQueue, InstalledListingNamesTheQueue) {
 }
 
 TEST_F(CupsRawQueue, UnknownQueueIsAnInvalidPrinterName) {
-  // CUPS looks a missing queue up over DNS-SD through a running Avahi daemon; stay off any network.
-  if (std::filesystem::exists("/run/avahi-daemon/socket")) GTEST_SKIP() << "an Avahi daemon is running";
   const std::vector<std::uint8_t> block = {0x1B, 0x40};
   const auto sent = WindowsSpoolerTransport("no-such-queue", spooler_).send(block);
   ASSERT_FALSE(sent.has_value());
