@@ -78,11 +78,14 @@ TEST_F(SecretTest, RefusesBlobsItDidNotSeal) {
 
 TEST_F(SecretTest, SealFailureCarriesTheProtectCode) {
   testing::TempDir dir;
-  { std::ofstream(dir.path() / "seal.key") << "bad"; }
-  platform::KeyFileSecretSealer broken(dir.path() / "seal.key");
+  // The key's folder is a file, so no key can be read or made.
+  { std::ofstream(dir.path() / "not-a-folder") << "x"; }
+  const auto key_file = dir.path() / "not-a-folder" / "seal.key";
+  platform::KeyFileSecretSealer broken(key_file);
   auto sealed = seal_secret(broken, secret_bytes_of("x"));
   ASSERT_FALSE(sealed);
-  EXPECT_EQ(sealed.error(), "DPAPI_PROTECT_FAILED:The sealing key file is damaged. (0x8007000D)");
+  EXPECT_EQ(sealed.error(), "DPAPI_PROTECT_FAILED:The sealing key file " + key_file.string() +
+                                " could not be read: Not a directory. (0x80070003)");
 }
 
 TEST(SecretSize, LimitIsTheThirtyTwoBitLengthField) {

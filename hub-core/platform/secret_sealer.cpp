@@ -5,15 +5,21 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "hub-core/util/atomic_file.hpp"
+#include "hub-core/util/clock.hpp"
+#include "hub-core/util/logging.hpp"
 
 namespace hub_core::platform {
 namespace {
@@ -80,6 +86,42 @@ std::expected<void, std::string> fsync_folder(const std::filesystem::path& folde
   return {};
 }
 
+const logging::Logger& log() {
+  static const logging::Logger logger("hub_core::platform::secret_sealer");
+  return logger;
+}
+
+std::expected<void, std::string> move_damaged_key_aside(const std::filesystem::path& key_file) {
+  const auto ms = unix_ms_from_time(std::chrono::system_clock::now());
+  const std::filesystem::path aside = key_file.string() + fmt::format(".damaged.{}", ms);
+  if (::rename(key_file.c_str(), aside.c_str()) != 0) {
+    return std::unexpected(system_error_text(
+        fmt::format("The sealing key file {} is damaged and could not be moved aside", key_file.string()),
+        errno));
+  }
+  log().warn("sealing key file damaged; moved aside, a new key will be made",
+             {logging::field("key_file", key_file.string()), logging::field("moved_to", aside.string())});
+  return {};
+}
+
+// An advisory lock on a folder for as long as it lives; a folder that cannot be locked is used unlocked.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 KeyFileSecretSealer::KeyFileSecretSealer(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
@@ -90,12 +132,10 @@ std::expected<KeyFileSecretSealer::Key, std::string> KeyFileSecretSealer::key() 
   if (key_file_.empty())
     return std::unexpected(error_text("No home folder is known for the sealing key.", kErrorPathNotFound));
 
+  const std::string named = fmt::format("The sealing key file {}", key_file_.string());
   const auto adopt = [&](const std::string& bytes) -> std::expected<Key, std::string> {
-    // Never replace a key file of the wrong size: every secret sealed with it
-    // would be lost for good.
-    if (bytes.size() != Key{}.size()) {
-      return std::unexpected(error_text("The sealing key file is damaged.", kErrorInvalidData));
-    }
+    if (bytes.size() != Key{}.size())
+      return std::unexpected(error_text(named + " is damaged.", kErrorInvalidData));
     Key key{};
     std::memcpy(key.data(), bytes.data(), key.size());
     key_ = key;
@@ -103,10 +143,20 @@ std::expected<KeyFileSecretSealer::Key, std::string> KeyFileSecretSealer::key() 
   };
 
   auto existing = read_whole_file(key_file_);
-  if (existing) return adopt(*existing);
-  if (existing.error() != std::errc::no_such_file_or_directory) {
-    return std::unexpected(
-        system_error_text("The sealing key file could not be read", existing.error().value()));
+  // Held until the new key is in place: another process that read the same damaged key waits here and
+  // then adopts the new key, instead of moving that aside too.
+  std::optional<FolderLock> replacing;
+  if (existing && existing->size() != Key{}.size()) {
+    replacing.emplace(key_file_.parent_path());
+    existing = read_whole_file(key_file_);
+  }
+  if (existing && existing->size() == Key{}.size()) return adopt(*existing);
+  if (existing) {
+    // A key that cannot be read has already lost whatever it sealed. Kept
+    // aside rather than deleted, and a new key is made, so pairing works again.
+    if (auto aside = move_damaged_key_aside(key_file_); !aside) return std::unexpected(aside.error());
+  } else if (existing.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(system_error_text(named + " could not be read", existing.error().value()));
   }
 
   const std::filesystem::path folder = key_file_.parent_path();

@@ -39,7 +39,9 @@ class SecretSealer {
 
 // AES-256-GCM with the key kept in `key_file`. The key file and its folder are
 // created on first use (folder 0700, file 0600); when two processes race, both
-// end up with the key that was linked into place first.
+// end up with the key that was linked into place first. A key file of the
+// wrong size is renamed to "seal.key.damaged.{unix ms}" (with a WARN naming
+// both) and a new key takes its place: what it sealed was lost already.
 class KeyFileSecretSealer final : public SecretSealer {
  public:
   explicit KeyFileSecretSealer(std::filesystem::path key_file);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "hub-core/cloud/cloud_link.hpp"
@@ -218,6 +219,29 @@ TEST_F(PairApiTest, FailedSaveKeepsTheOldCredentialOnDiskAndInMemory) {
   EXPECT_EQ(saved()->credential, kOld);
   EXPECT_TRUE(link_->current_assignment());
   EXPECT_TRUE(link_->cloud_contact_status().last_error->starts_with("CREDENTIAL_STORE_FAILED:"));
+}
+
+TEST_F(PairApiTest, ADamagedSealingKeyIsSetAsideAndThePairingSaved) {
+  cloud_.set_reply(std::string(kPairingPath), {.status = 200, .body = std::string(kGranted)});
+  const auto folder = dir_.path() / "fresh";
+  std::filesystem::create_directories(folder / "data");
+  { std::ofstream(folder / "seal.key") << "bad"; }
+  auto sealer = std::make_shared<platform::KeyFileSecretSealer>(folder / "seal.key");
+  auto fresh_store =
+      std::make_shared<cloud::FileCredentialStore>(cloud::credential_file_path(folder / "data"), sealer);
+  auto link = cloud::open_cloud_link(cloud_.origin(), fresh_store, folder / "data");
+  ASSERT_TRUE(link);
+
+  const auto reply = pair(R"({"code":"123456"})", *link);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  const auto loaded = fresh_store->load();
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->credential, kNew);
+  std::size_t aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    aside += entry.path().filename().string().starts_with("seal.key.damaged.") ? 1 : 0;
+  }
+  EXPECT_EQ(aside, 1u);
 }
 
 }  // namespace
