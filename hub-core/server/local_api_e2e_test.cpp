@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hub-core/cloud/credential.hpp"
 #include "hub-core/json/text_reader.hpp"
@@ -75,6 +76,11 @@ void save_pairing(const HubConfig& config) {
 
 class LocalApiEndToEnd : public ::testing::Test {
  protected:
+  LocalApiEndToEnd() = default;
+  LocalApiEndToEnd(std::chrono::milliseconds write_limit, std::size_t pool_threads)
+      : transports_(std::make_shared<ht::RedirectTransportFactory>(300ms, write_limit)),
+        runtime_(2, pool_threads) {}
+
   void TearDown() override {
     if (hub_) {
       EXPECT_TRUE(runtime_.stop(std::move(*hub_)));
@@ -220,6 +226,59 @@ TEST_F(LocalApiEndToEnd, AJobWhoseClientGoesAwayStillRunsToItsEnd) {
   EXPECT_EQ(text_at(job, {"id"}), "job-gone");
   EXPECT_EQ(text_at(job, {"status"}), "failed");
   EXPECT_EQ(text_at(job, {"errorMessage"}), "PRINTER_CONNECT_TIMEOUT");
+}
+
+// The pool as tavro-hub runs it, and a write limit that outlasts the test, so printers that never read
+// hold their jobs, and the threads sending them, for as long as they live.
+class LocalApiBesideStuckPrinters : public LocalApiEndToEnd {
+ protected:
+  LocalApiBesideStuckPrinters()
+      : LocalApiEndToEnd(std::chrono::minutes(10), runtime::BlockingPool::kDefaultMaxThreads) {}
+};
+
+TEST_F(LocalApiBesideStuckPrinters, AHealthyPrintersJobAndTheJobListNeverWaitOnThem) {
+  constexpr std::size_t kStuck = 16;
+  std::vector<model::PrinterSummary> stuck_summaries;
+  // Declared before the printers, so that on every way out the printers close first and end the jobs
+  // the posters wait on.
+  std::vector<std::jthread> posters;
+  std::vector<std::unique_ptr<LoopbackPrinter>> stuck;
+  for (std::size_t i = 0; i < kStuck; ++i) {
+    stuck.push_back(std::make_unique<LoopbackPrinter>(LoopbackPrinter::Mode::NoReader));
+    const std::string address = "192.168.1." + std::to_string(100 + i) + ":9100";
+    transports_->redirect(address, stuck.back()->port());
+    stuck_summaries.push_back(ht::paired_tcp_printer("prn-stuck-" + std::to_string(i), address));
+  }
+  LoopbackPrinter healthy;
+  transports_->redirect(std::string(kCounterPrinter), healthy.port());
+  start();
+
+  for (std::size_t i = 0; i < kStuck; ++i) {
+    // Far more than one send buffer, so the send blocks on the printer that never reads.
+    auto body = ht::print_job_body_text(
+        ht::label_request("job-stuck-" + std::to_string(i), stuck_summaries[i].id, 20), stuck_summaries[i]);
+    posters.emplace_back([port = hub_->local_addr.port(), body = std::move(body)] {
+      ht::LoopbackHttpClient client(port, std::string(ht::kTestOrigin), std::chrono::minutes(2));
+      (void)client.post("/print-jobs", body);
+    });
+  }
+  for (const auto& printer : stuck) {
+    for (int i = 0; i < 600 && printer->connections() == 0; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(printer->connections(), 1u)
+        << "a stuck job never reached its printer: it queued behind the others";
+  }
+
+  const auto reply = post_job(ht::receipt_request("job-healthy", "prn-1"),
+                              ht::paired_tcp_printer("prn-1", std::string(kCounterPrinter)));
+  ASSERT_TRUE(reply && reply->status == 200) << status_and_body(reply);
+  EXPECT_EQ(text_at(parse(reply->body), {"job", "status"}), "printed");
+  EXPECT_TRUE(healthy.wait_for_finished(1, 30s));
+  const auto jobs = list("fields=summary&limit=100");
+  ASSERT_TRUE(at(jobs, {"jobs"}).is_array());
+  std::size_t dispatching = 0;
+  for (const auto& job : at(jobs, {"jobs"}).as_array())
+    dispatching += text_at(job, {"status"}) == "dispatching";
+  EXPECT_EQ(dispatching, kStuck) << "the stuck jobs were still being sent";
 }
 
 TEST_F(LocalApiEndToEnd, AQueuedJobIsCancelledOnceAndNeverPrinted) {
