@@ -201,9 +201,9 @@ TEST_F(TitleBar, AFailedPollForgetsTheLastSummary) {
 TEST_F(TitleBar, ASlowHubAnswerDoesNotHoldBackTheNextPoll) {
   page().ipc().set_answer("hub_status", testing::held());
   open();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (page().ipc().open_calls() < 2 && std::chrono::steady_clock::now() < deadline) page().settle_events();
-  EXPECT_GE(page().ipc().open_calls(), 2u);
+  // The second poll goes out while the first is still unanswered.
+  EXPECT_TRUE(page().until_calls("hub_status", 2));
+  EXPECT_EQ(page().ipc().open_calls(), page().ipc().calls_of("hub_status").size());
 }
 
 TEST_F(TitleBar, EveryButtonSendsItsOwnAction) {
@@ -243,10 +243,7 @@ TEST_F(TitleBar, ADoubleClickOnATabSendsTwoActions) {
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &twice);
   QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, centre);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (page().ipc().calls_of("bar_action").size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    page().settle_events();
-  }
+  page().until_calls("bar_action", 2);
   const auto calls = page().ipc().calls_of("bar_action");
   ASSERT_EQ(calls.size(), 2u) << x << " " << page().input_widget()->metaObject()->className() << " "
                               << page().input_widget()->width();
@@ -286,17 +283,12 @@ TEST_F(TitleBar, TheToolbarIsOneTabStopWithArrowKeys) {
   ASSERT_TRUE(page().until(QStringLiteral("%1 === 'settings'").arg(QString::fromLatin1(focused))));
 }
 
-bool near(QRgb pixel, QRgb want) {
-  return std::abs(qRed(pixel) - qRed(want)) <= 2 && std::abs(qGreen(pixel) - qGreen(want)) <= 2 &&
-         std::abs(qBlue(pixel) - qBlue(want)) <= 2;
-}
-
 // Where the product mark's tile colour shows on the bar's middle row.
 std::pair<int, int> tile_columns(const QImage& image, QRgb tile) {
   int first = -1;
   int last = -1;
   for (int x = 0; x < image.width(); ++x) {
-    if (!near(image.pixel(x, 20), tile)) continue;
+    if (!testing::same_colour(image.pixel(x, 20), tile)) continue;
     if (first < 0) first = x;
     last = x;
   }
@@ -316,22 +308,17 @@ void check_look(PageRunner& page, const Look& look) {
   const int spacer = page.js("{ const r = document.querySelector('.spacer').getBoundingClientRect();"
                              "Math.round(r.x + r.width / 2) }")
                          .toInt();
-  QImage image;
-  std::pair<int, int> tile{-1, -1};
   const bool english = std::string(look.language) == "en";
-  // The first frames may still be on their way.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    page.settle_events(std::chrono::milliseconds(100));
-    image = page.grab().convertToFormat(QImage::Format_RGB32);
-    tile = tile_columns(image, look.tile);
-  } while ((tile.first < 0 || !near(image.pixel(spacer, 5), look.bar)) &&
-           std::chrono::steady_clock::now() < deadline);
+  const QImage image = page.grab_until([&](const QImage& shot) {
+    return tile_columns(shot, look.tile).first >= 0 && testing::same_colour(shot.pixel(spacer, 5), look.bar);
+  });
+  const std::pair<int, int> tile = tile_columns(image, look.tile);
   page.keep(image, look.shot);
   ASSERT_EQ(image.height(), 40);
-  EXPECT_TRUE(near(image.pixel(spacer, 5), look.bar)) << std::hex << image.pixel(spacer, 5);
-  EXPECT_TRUE(near(image.pixel(spacer, 38), look.bar)) << std::hex << image.pixel(spacer, 38);
-  EXPECT_TRUE(near(image.pixel(spacer, 39), look.border)) << std::hex << image.pixel(spacer, 39);
+  EXPECT_TRUE(testing::same_colour(image.pixel(spacer, 5), look.bar)) << std::hex << image.pixel(spacer, 5);
+  EXPECT_TRUE(testing::same_colour(image.pixel(spacer, 38), look.bar)) << std::hex << image.pixel(spacer, 38);
+  EXPECT_TRUE(testing::same_colour(image.pixel(spacer, 39), look.border))
+      << std::hex << image.pixel(spacer, 39);
   // The brand opens the row: 12 px in from the left in English, from the right in Arabic.
   if (english) {
     EXPECT_GE(tile.first, 12);

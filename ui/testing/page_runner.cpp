@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "apps/shell/gui/app_scheme.hpp"
@@ -212,6 +213,10 @@ bool PageRunner::until(const QString& script) {
   return false;
 }
 
+bool PageRunner::until_calls(const std::string& command, std::size_t count) {
+  return spin_until([&] { return ipc_.calls_of(command).size() >= count; });
+}
+
 void PageRunner::settle_events(std::chrono::milliseconds time) {
   spin_for(time);
 }
@@ -229,6 +234,21 @@ std::vector<ConsoleLine> PageRunner::console_problems() const {
 
 QImage PageRunner::grab() {
   return view_->grab().toImage();
+}
+
+QImage PageRunner::grab_until(const std::function<bool(const QImage&)>& looks_right) {
+  QImage image;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  do {
+    settle_events(100ms);
+    image = grab().convertToFormat(QImage::Format_RGB32);
+  } while (!looks_right(image) && std::chrono::steady_clock::now() < deadline);
+  return image;
+}
+
+bool same_colour(QRgb pixel, QRgb want) {
+  return std::abs(qRed(pixel) - qRed(want)) <= 2 && std::abs(qGreen(pixel) - qGreen(want)) <= 2 &&
+         std::abs(qBlue(pixel) - qBlue(want)) <= 2;
 }
 
 QWidget* PageRunner::input_widget() {

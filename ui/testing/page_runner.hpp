@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +114,8 @@ class PageRunner {
   std::string await_js(const QString& expression);
   // Polls a script until it gives true, up to 30 s.
   bool until(const QString& script);
+  // Waits (up to 30 s) until the stub has seen `count` calls of `command`.
+  bool until_calls(const std::string& command, std::size_t count);
   // Runs the event loop for a while (lets queued answers reach the page).
   void settle_events(std::chrono::milliseconds time = std::chrono::milliseconds(200));
 
@@ -124,6 +127,9 @@ class PageRunner {
   QImage grab();
   // The widget that takes the view's mouse and key events.
   QWidget* input_widget();
+  // Grabs until `looks_right` holds (the first frames may still be on their
+  // way), up to 30 s; the last shot, in RGB32.
+  QImage grab_until(const std::function<bool(const QImage&)>& looks_right);
   // Keeps a screenshot for review under the build's page-shots folder.
   void keep(const QImage& image, const std::string& name) const;
 
@@ -137,6 +143,9 @@ class PageRunner {
   std::unique_ptr<QWebChannel> channel_;
   Page* page_ = nullptr;
 };
+
+// A pixel of the wanted colour, give or take 2 in each channel.
+bool same_colour(QRgb pixel, QRgb want);
 
 // A GUI test with one page runner, made once the application object exists.
 class PageTest : public GuiTest {
