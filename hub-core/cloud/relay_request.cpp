@@ -42,7 +42,13 @@ asio::awaitable<std::expected<json::Value, CloudError>> exchange(const CloudLink
     const std::string message = reply->body_error ? std::string() : utf8_lossy(reply->body);
     co_return std::unexpected(CloudError::relay_failed(static_cast<std::uint16_t>(reply->status), message));
   }
-  if (reply->body_error) co_return std::unexpected(CloudError::response_invalid());
+  if (reply->body_error) {
+    // A verdict that never arrived whole in time is the same as no reply:
+    // the request ran past its limit.
+    if (reply->body_error->kind == net::HttpBodyErrorKind::Timeout)
+      co_return std::unexpected(CloudError::unreachable());
+    co_return std::unexpected(CloudError::response_invalid());
+  }
   auto value = json::parse_json(reply->body);
   if (!value) co_return std::unexpected(CloudError::response_invalid());
   co_return std::move(*value);

@@ -107,6 +107,23 @@ TEST(HttpClient, BodyOverTheLimitStillGivesTheHead) {
   EXPECT_EQ(fits->body.size(), 1000u);
 }
 
+TEST(HttpClient, AReplyCutMidBodyIsABrokenBodyWithWhatCame) {
+  const auto identity = testing::make_self_signed_certificate({"localhost"}, {"127.0.0.1"});
+  FakeHttpServer plain;
+  FakeHttpServer secure({identity.cert_pem, identity.key_pem});
+  auto client = make_client({.extra_root_pems = {identity.cert_pem}});
+  for (FakeHttpServer* server : {&plain, &secure}) {
+    SCOPED_TRACE(server->origin());
+    server->set_reply("/cut", {.status = 200, .body = "0123456789", .cut_body_after = 4});
+    auto reply = send(*client, {.url = server->origin() + "/cut", .timeout = 10s});
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200u);
+    ASSERT_TRUE(reply->body_error);
+    EXPECT_EQ(reply->body_error->kind, HttpBodyErrorKind::Broken) << reply->body_error->message;
+    EXPECT_EQ(reply->body, "0123");
+  }
+}
+
 TEST(HttpClient, ConnectionRefusedIsAConnectError) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});

@@ -1,5 +1,6 @@
 #include "hub-core/testing/fake_http_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -130,6 +131,11 @@ struct FakeHttpServer::State {
     if (reply.body_delay.count() > 0) {
       timer.expires_after(reply.body_delay);
       co_await timer.async_wait(kTuple);
+    }
+    if (reply.cut_body_after) {
+      const std::size_t sent = std::min(*reply.cut_body_after, reply.body.size());
+      co_await asio::async_write(stream, asio::buffer(reply.body.data(), sent), kTuple);
+      co_return false;
     }
     auto [write_ec, write_n] = co_await http::async_write(stream, serializer, kTuple);
     (void)write_n;

@@ -31,6 +31,9 @@ struct FakeHttpReply {
   std::chrono::milliseconds body_delay{0};
   // On a kept-alive connection: close it after this reply without saying so.
   bool drop_connection = false;
+  // Sends the head (with the whole body's length) and only this many bytes
+  // of the body, then closes the connection (a reply cut mid-body).
+  std::optional<std::size_t> cut_body_after{};
 };
 
 struct RecordedRequest {
