@@ -5,10 +5,6 @@
 // (`TAVRO_SETUP_BENCH=1 bash scripts/setup` installs it). One client thread,
 // so the figures are round trips, not the servers' throughput under load.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -21,12 +17,12 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_nginx.hpp"
 #include "hub-core/server/hub_core.hpp"
 
 namespace {
@@ -35,16 +31,9 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using asio::ip::tcp;
 using namespace hub_core;
+using bench::BenchNginx;
 
 constexpr std::string_view kOrigin = "https://bench.tavro.test";
-
-fs::path fresh_folder(const char* name) {
-  auto dir =
-      fs::temp_directory_path() / (std::string("tavro-bench-") + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 std::string health_request() {
   return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(kOrigin) + "\r\n\r\n";
@@ -84,7 +73,7 @@ std::optional<Reply> read_reply(tcp::socket& socket, asio::streambuf& buffer) {
 // The hub core on a free port of 127.0.0.1 with a fresh data folder.
 class BenchHub {
  public:
-  BenchHub() : dir_(fresh_folder("health")), pool_(std::in_place, 2) {
+  BenchHub() : dir_(bench::fresh_folder("health")), pool_(std::in_place, 2) {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     auto config = server::default_hub_config();
     config.allowed_origins = {std::string(kOrigin)};
@@ -129,95 +118,6 @@ class BenchHub {
   std::string error_;
 };
 
-std::optional<std::string> find_nginx() {
-  for (const char* dir : {"/usr/sbin", "/usr/local/sbin", "/usr/bin", "/usr/local/bin"}) {
-    fs::path candidate = fs::path(dir) / "nginx";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
-
-unsigned short free_loopback_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
-
-// nginx in the foreground with a config of its own in a temp folder, one
-// worker, answering /health with `body` from memory.
-class BenchNginx {
- public:
-  explicit BenchNginx(const std::string& body) {
-    auto nginx = find_nginx();
-    if (!nginx) {
-      error_ = "nginx not installed (TAVRO_SETUP_BENCH=1 bash scripts/setup installs it)";
-      return;
-    }
-    dir_ = fresh_folder("nginx");
-    port_ = free_loopback_port();
-    std::string quoted;
-    for (char c : body) {
-      if (c == '\'' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    const std::string d = dir_.string();
-    std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\n"
-                                       << "error_log " << d << "/error.log;\n"
-                                       << "pid " << d << "/nginx.pid;\n"
-                                       << "events { worker_connections 1024; }\n"
-                                       << "http {\n  access_log off;\n"
-                                       << "  client_body_temp_path " << d << "/body;\n"
-                                       << "  proxy_temp_path " << d << "/proxy;\n"
-                                       << "  fastcgi_temp_path " << d << "/fastcgi;\n"
-                                       << "  uwsgi_temp_path " << d << "/uwsgi;\n"
-                                       << "  scgi_temp_path " << d << "/scgi;\n"
-                                       << "  keepalive_requests 100000000;\n"
-                                       << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-                                       << "    location = /health {\n"
-                                       << "      default_type \"application/json; charset=utf-8\";\n"
-                                       << "      return 200 '" << quoted << "';\n    }\n  }\n}\n";
-    const std::string conf = (dir_ / "nginx.conf").string();
-    std::vector<std::string> args = {*nginx, "-p", d, "-c", conf, "-g", "daemon off;"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, nginx->c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = 0;
-      error_ = "nginx could not be started";
-      return;
-    }
-    for (int i = 0; i < 200; ++i) {
-      asio::io_context io;
-      tcp::socket probe(io);
-      boost::system::error_code ec;
-      probe.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    error_ = "nginx did not start listening; see " + d + "/error.log";
-  }
-  ~BenchNginx() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGQUIT);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(dir_, ignored);
-    }
-  }
-
-  unsigned short port() const { return port_; }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = 0;
-  unsigned short port_ = 0;
-  std::string error_;
-};
-
 BenchHub& hub() {
   static BenchHub instance;
   return instance;
@@ -239,7 +139,7 @@ const std::string& health_body() {
 }
 
 BenchNginx& nginx() {
-  static BenchNginx instance(health_body());
+  static BenchNginx instance({.path = "/health", .body = health_body()});
   return instance;
 }
 
