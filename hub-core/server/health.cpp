@@ -1,19 +1,10 @@
 #include "hub-core/server/health.hpp"
 
 #include "hub-core/cloud/cloud_link.hpp"
+#include "hub-core/lan/bridge.hpp"
 
 namespace hub_core::server {
 namespace {
-
-json::Object bridge_absent() {
-  json::Object bridge;
-  bridge.insert_or_assign("enabled", false);
-  bridge.insert_or_assign("state", "unassigned");
-  for (const char* key : {"verifiedAddr", "lastVerifiedAt", "lastBrowseAt", "lastError"}) {
-    bridge.insert_or_assign(key, nullptr);
-  }
-  return bridge;
-}
 
 json::Value text_or_null(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
@@ -56,7 +47,9 @@ boost::asio::awaitable<json::Value> build_health(ApiState state) {
                               text_or_null(assignment ? assignment->assigned_hub_name : std::nullopt));
   branch_hub.insert_or_assign("assignmentRevision", assignment ? assignment->assignment_revision : 0);
   branch_hub.insert_or_assign("isThisHub", link != nullptr && link->is_assigned_branch_hub());
-  branch_hub.insert_or_assign("bridge", bridge_absent());
+  branch_hub.insert_or_assign(
+      "bridge", lan::bridge_status_to_value(state.bridge ? lan::bridge_status_snapshot(*state.bridge)
+                                                         : lan::bridge_absent_status()));
   report.insert_or_assign("branchHub", std::move(branch_hub));
 
   co_return json::Value(std::move(report));

@@ -25,6 +25,10 @@ namespace hub_core::print {
 struct DiscoverySources;
 }
 
+namespace hub_core::platform {
+class DnsSd;
+}
+
 namespace hub_core::server {
 
 // The product's public web origin: the allowed browser origin and the cloud's
@@ -46,6 +50,8 @@ struct HubConfig {
   std::chrono::milliseconds bridge_connect_timeout{2'000};
   std::chrono::milliseconds bridge_request_timeout{8'000};
   std::chrono::milliseconds bridge_browse_interval{1'000};
+  // The bridge's DNS-SD service. None: the system's own, made for the bridge.
+  std::shared_ptr<platform::DnsSd> bridge_dns_sd;
 
   std::chrono::milliseconds poll_interval{3'000};
   std::chrono::milliseconds poll_max_interval{60'000};

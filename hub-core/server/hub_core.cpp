@@ -10,6 +10,7 @@
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/cloud/credential.hpp"
 #include "hub-core/cloud/kitchen_poll.hpp"
+#include "hub-core/lan/bridge.hpp"
 #include "hub-core/print/discovery_scan.hpp"
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
@@ -65,6 +66,18 @@ std::expected<OpenedService, ServerError> open_service(
       std::make_unique<service::RasterizerJobRenderer>(std::move(*rasterizer)), pool);
   if (!opened) return std::unexpected(ServerError{service::ServiceError::journal(std::move(opened.error()))});
   return OpenedService{std::move(*lock), std::move(*opened)};
+}
+
+lan::BridgeConfig bridge_config(const HubConfig& config) {
+  lan::BridgeConfig bridge;
+  bridge.enabled = true;
+  bridge.test_root_ca_pem = config.bridge_test_ca_pem;
+  bridge.browse_window = config.bridge_browse_time;
+  bridge.probe_timeout = config.bridge_connect_timeout;
+  bridge.request_timeout = config.bridge_request_timeout;
+  bridge.min_browse_interval = config.bridge_browse_interval;
+  bridge.dns_sd = config.bridge_dns_sd;
+  return bridge;
 }
 
 asio::awaitable<void> stop_on_shutdown(net::HttpServer server, runtime::ShutdownReceiver shutdown) {
@@ -141,6 +154,10 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
                         : std::make_shared<const print::DiscoverySources>(print::system_discovery_sources());
   state.cloud_poll_wake = std::make_shared<runtime::Notify>();
   state.executor = executor;
+  if (config.bridge_enabled) {
+    state.bridge = lan::new_branch_bridge(bridge_config(config), cloud_link, state.lan, config.data_dir, pool,
+                                          system_clock());
+  }
   net::Handler handler = api_router(state).into_handler();
 
   handle.tasks.push_back(runtime::spawn_task(
@@ -155,6 +172,11 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
                                                                state.cloud_poll_wake,
                                                                config.poll_interval,
                                                                config.poll_max_interval})));
+  if (state.bridge) {
+    handle.tasks.push_back(runtime::spawn_task(
+        executor, lan::watch_bridge_assignment(state.bridge, cloud_link->watch_assignment(),
+                                               handle.shutdown.subscribe())));
+  }
   handle.print_service = std::move(print_service);
   handle.cloud = std::move(cloud_link);
   handle.data_folder_lock.emplace(std::move(data_folder_lock));

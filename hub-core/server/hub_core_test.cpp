@@ -105,7 +105,7 @@ TEST_F(HubCore, StartsOnAFreeLoopbackPortServesHealthAndStops) {
   EXPECT_EQ(hub->local_addr.address().to_string(), "127.0.0.1");
   EXPECT_NE(hub->local_addr.port(), 0);
   EXPECT_TRUE(fs::exists(data_dir() / "hub.db"));
-  ASSERT_EQ(hub->tasks.size(), 2u);  // the API server, then the cloud poll
+  ASSERT_EQ(hub->tasks.size(), 3u);  // the API server, the cloud poll, the bridge watcher
 
   auto health = ask(*hub, request("GET", "/health"));
   ASSERT_TRUE(health);
@@ -150,6 +150,33 @@ TEST_F(HubCore, HealthOfAPairedHubShowsItsCredentialAndAssignment) {
   for (std::string_view hidden : {"token-kept-secret", "business-1", "2026-01-02"}) {
     EXPECT_EQ(health->body.find(hidden), std::string::npos) << hidden;
   }
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+}
+
+// The bridge follows the assignment: unassigned at start, searching once the
+// cloud names a hub, and its routes' state is the one the health reply shows.
+TEST_F(HubCore, TheBridgeShowsSearchingOnceTheBranchGetsAnAssignedHub) {
+  auto hub = runtime_.start(config());
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  const auto bridge_state = [&] {
+    auto health = ask(*hub, request("GET", "/health"));
+    if (!health) return std::string("no reply");
+    const auto at = health->body.find("\"bridge\":");
+    const auto state = health->body.find("\"state\":\"", at);
+    if (at == std::string::npos || state == std::string::npos) return std::string("no bridge");
+    const auto begin = state + 9;
+    return health->body.substr(begin, health->body.find('"', begin) - begin);
+  };
+  EXPECT_EQ(bridge_state(), "unassigned");
+
+  hub->cloud->set_credential({"hub-7", "token", "business-1", "branch-3", "Counter", ""});
+  hub->cloud->apply_assignment({"branch-3", "hub-9", std::nullopt, 1});
+  std::string state = bridge_state();
+  for (int i = 0; i < 500 && state != "searching"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = bridge_state();
+  }
+  EXPECT_EQ(state, "searching");
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));
 }
 

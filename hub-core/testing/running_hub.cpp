@@ -1,6 +1,7 @@
 #include "hub-core/testing/running_hub.hpp"
 
 #include "hub-core/platform/secret_sealer.hpp"
+#include "hub-core/testing/fake_dns_sd.hpp"
 
 namespace hub_core::testing {
 
@@ -11,6 +12,7 @@ server::HubConfig test_hub_config(const std::filesystem::path& data_dir) {
   config.cloud_origin = "http://127.0.0.1:9";
   config.listen = {boost::asio::ip::address_v4::loopback(), 0};
   config.secret_sealer = std::make_shared<platform::KeyFileSecretSealer>(data_dir.parent_path() / "seal.key");
+  config.bridge_dns_sd = std::make_shared<FakeDnsSd>();
   return config;
 }
 
