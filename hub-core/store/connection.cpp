@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "hub-core/store/gathering_vfs.hpp"
 #include "hub-core/store/statement_cache.hpp"
 
 namespace hub_core::store {
@@ -80,7 +81,8 @@ void create_private_file(const std::filesystem::path& path, int flags) {
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   create_private_file(path, flags);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  // A "vfs=" parameter of a URI name still chooses its own.
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, gathering_vfs_name());
   if (rc != SQLITE_OK) {
     SqliteError failure{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     if (db) failure.code = sqlite3_extended_errcode(db);

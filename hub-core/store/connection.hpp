@@ -29,6 +29,7 @@ inline constexpr std::size_t statement_cache_capacity = 16;
 class Connection {
  public:
   // Opens (or creates, with the default flags) the file; nothing else is set.
+  // Through the gathering VFS (gathering_vfs.hpp) over SQLite's default.
   static SqlResult<Connection> open(const std::filesystem::path& path, int flags = default_open_flags);
 
   Connection(Connection&& other) noexcept;
