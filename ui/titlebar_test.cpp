@@ -374,6 +374,34 @@ TEST_F(TitleBar, KeyBadgesThenLabelsGiveWayOnNarrowWindows) {
   }
 }
 
+// The engine told the system prefers dark colours and less motion, as a user
+// may set it.
+class TitleBarDarkAndStill : public TitleBar {
+ protected:
+  void SetUp() override {
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--force-dark-mode --force-prefers-reduced-motion", 1);
+    TitleBar::SetUp();
+  }
+  void TearDown() override {
+    TitleBar::TearDown();
+    ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  }
+};
+
+TEST_F(TitleBarDarkAndStill, TakesTheDarkPaletteAndDropsTheMotion) {
+  open();
+  ASSERT_EQ(text(page(), "String(matchMedia('(prefers-color-scheme: dark)').matches)"), "true");
+  check_look(page(), {"en", qRgb(0x1b, 0x1e, 0x1a), qRgb(0x2a, 0x2f, 0x28), qRgb(0xec, 0xeb, 0xe1),
+                      "titlebar-dark-en"});
+  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.tab')).transitionDuration"), "0s");
+}
+
+TEST_F(TitleBar, ChangesColoursOver120msUnlessAskedNotTo) {
+  open();
+  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.tab')).transitionDuration"),
+            "0.12s, 0.12s, 0.12s, 0.12s");
+}
+
 using TitleBarMarkup = testing::PageTest;
 
 TEST_F(TitleBarMarkup, AMissingElementStopsTheScriptWithItsName) {
