@@ -15,6 +15,7 @@
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/lan/bridge.hpp"
 #include "hub-core/lan/lan_state.hpp"
+#include "hub-core/model/addr_cache.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/fake_dns_sd.hpp"

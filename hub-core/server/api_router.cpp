@@ -7,6 +7,7 @@
 // from a route.
 #include "hub-core/server/api_router.hpp"
 
+#include "hub-core/lan/bridge_routes.hpp"
 #include "hub-core/server/discover_api.hpp"
 #include "hub-core/server/health.hpp"
 #include "hub-core/server/pair_api.hpp"
@@ -29,6 +30,7 @@ net::Router api_router(const ApiState& state) {
   add_print_job_routes(router, state);
   add_discover_routes(router, state);
   add_pair_routes(router, state);
+  if (state.bridge) router.merge(lan::bridge_router(state.bridge));
 
   router.fallback(
       [](net::Request&) -> boost::asio::awaitable<net::Response> { co_return net::api_not_found(); });

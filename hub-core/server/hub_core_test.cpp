@@ -180,6 +180,22 @@ TEST_F(HubCore, TheBridgeShowsSearchingOnceTheBranchGetsAnAssignedHub) {
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));
 }
 
+TEST_F(HubCore, TheBridgeRoutesAreServedOnlyWithABridge) {
+  for (const bool bridge : {true, false}) {
+    SCOPED_TRACE(bridge);
+    auto cfg = config();
+    cfg.bridge_enabled = bridge;
+    auto hub = runtime_.start(std::move(cfg));
+    ASSERT_TRUE(hub) << server_error_code(hub.error());
+    auto reply = ask(*hub, request("GET", "/branch-hub/v1/health"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, bridge ? 503u : 404u);
+    EXPECT_EQ(reply->body, bridge ? R"({"message":"HUB_NOT_PAIRED"})" : R"({"message":"NOT_FOUND"})");
+    EXPECT_EQ(reply->header("access-control-allow-origin"), ht::kTestOrigin);
+    EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+  }
+}
+
 TEST_F(HubCore, TheOriginGuardSitsInFrontOfEveryRoute) {
   auto hub = runtime_.start(config());
   ASSERT_TRUE(hub) << server_error_code(hub.error());
