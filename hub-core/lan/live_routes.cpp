@@ -58,8 +58,9 @@ boost::asio::awaitable<LanResult> lan_branch_live(LanState state, net::Request& 
   auto token = read_device_token(request.headers);
   if (!token) co_return Refusal(std::move(token.error()));
 
+  std::optional<std::string> device_id = read_optional_device_id(request.headers);
   auto reader = co_await authorize_branch_reader_blocking(*state.pool, state.journal, std::move(*token),
-                                                          read_optional_device_id(request.headers));
+                                                          std::move(device_id));
   if (!reader) co_return Refusal(net::api_error(500, "HUB_JOURNAL_FAILED"));
   if (!*reader) co_return Refusal(journal_error_response(reader->error()));
   if (**reader != BranchReader::Allowed) {

@@ -2,6 +2,8 @@
 
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/lan/bridge.hpp"
+#include "hub-core/lan/lan_health.hpp"
+#include "hub-core/service/print_service.hpp"
 
 namespace hub_core::server {
 namespace {
@@ -52,6 +54,11 @@ boost::asio::awaitable<json::Value> build_health(ApiState state) {
                                                          : lan::bridge_absent_status()));
   report.insert_or_assign("branchHub", std::move(branch_hub));
 
+  if (state.lan && state.print_service) {
+    auto sections = co_await lan::lan_health_sections(*state.lan, state.print_service->pool());
+    report.insert_or_assign("lan", std::move(sections.lan));
+    report.insert_or_assign("cert", std::move(sections.cert));
+  }
   co_return json::Value(std::move(report));
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hub-core/cloud/cloud_error.hpp"
+#include "hub-core/lan/lan_config.hpp"
 #include "hub-core/net/http_server.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/print/transport.hpp"
@@ -52,6 +53,10 @@ struct HubConfig {
   std::chrono::milliseconds bridge_browse_interval{1'000};
   // The bridge's DNS-SD service. None: the system's own, made for the bridge.
   std::shared_ptr<platform::DnsSd> bridge_dns_sd;
+
+  // None: the hub core runs without its LAN side (no LAN listener, stores,
+  // relay or LAN tasks). The desktop shell always gives `default_lan_config`.
+  std::optional<lan::LanConfig> lan;
 
   std::chrono::milliseconds poll_interval{3'000};
   std::chrono::milliseconds poll_max_interval{60'000};

@@ -10,7 +10,9 @@
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/cloud/credential.hpp"
 #include "hub-core/cloud/kitchen_poll.hpp"
+#include "hub-core/lan/branch_allowlist.hpp"
 #include "hub-core/lan/bridge.hpp"
+#include "hub-core/lan/lan_start.hpp"
 #include "hub-core/print/discovery_scan.hpp"
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
@@ -145,10 +147,29 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
   HubHandle handle;
   handle.local_addr = server->local_endpoint();
 
+  // Nothing can fail the start from here on: the LAN side reports its own
+  // problems and switches only itself off.
+  std::optional<lan::LanHandle> lan_side;
+  if (config.lan) {
+    lan::LanStartContext lan_context{
+        .data_dir = config.data_dir,
+        .shutdown = handle.shutdown.subscribe(),
+        .config = *config.lan,
+        .allowed_origins = origins,
+        .cloud = cloud_link,
+        .executor = executor,
+        .pool = &pool,
+        .sealer = sealer,
+    };
+    lan_side = co_await lan::start_lan(std::move(lan_context));
+    handle.lan = std::make_shared<const lan::LanHandles>(lan_side->status);
+  }
+
   ApiState state;
   state.print_service = print_service;
   state.cloud = cloud_link;
   state.allowed_origins = std::move(origins);
+  state.lan = handle.lan;
   state.discovery = config.discovery
                         ? config.discovery
                         : std::make_shared<const print::DiscoverySources>(print::system_discovery_sources());
@@ -162,16 +183,19 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
 
   handle.tasks.push_back(runtime::spawn_task(
       executor, run_api_server(std::move(*server), std::move(handler), handle.shutdown.subscribe())));
-  // No LAN side is opened yet, so the poll has no allowlist step: the
-  // assignment and the kitchen tickets work without one.
+  // Without lan.db the poll has no allowlist step: the assignment and the
+  // kitchen tickets work without one.
+  cloud::BranchDeviceStep branch_devices;
+  if (handle.lan && handle.lan->journal) {
+    branch_devices = lan::branch_device_step(pool, handle.lan->journal, handle.lan->live_store);
+  }
   handle.tasks.push_back(runtime::spawn_task(
-      executor, cloud::run_kitchen_poller(cloud::KitchenPoller{cloud_link,
-                                                               print_service,
-                                                               {},
-                                                               handle.shutdown.subscribe(),
-                                                               state.cloud_poll_wake,
-                                                               config.poll_interval,
-                                                               config.poll_max_interval})));
+      executor, cloud::run_kitchen_poller(cloud::KitchenPoller{
+                    cloud_link, print_service, std::move(branch_devices), handle.shutdown.subscribe(),
+                    state.cloud_poll_wake, config.poll_interval, config.poll_max_interval})));
+  if (lan_side) {
+    for (auto& task : lan_side->tasks) handle.tasks.push_back(std::move(task));
+  }
   if (state.bridge) {
     handle.tasks.push_back(runtime::spawn_task(
         executor, lan::watch_bridge_assignment(state.bridge, cloud_link->watch_assignment(),

@@ -4,6 +4,7 @@
 
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/json/writer.hpp"
+#include "hub-core/lan/lan_state.hpp"
 #include "hub-core/net/http_client.hpp"
 #include "hub-core/server/api_body.hpp"
 #include "hub-core/util/text.hpp"
@@ -95,9 +96,12 @@ asio::awaitable<ApiResult> api_pair(ApiState state, net::Request& request) {
   auto paired = co_await pair_hub(state.cloud, pair_request_values(*body));
   if (!paired) co_return std::unexpected(net::bad_request(cloud::fmt_cloud_error(paired.error())));
 
-  // Only a hub with a LAN side wakes its loops; its certificate worker's wake
-  // belongs before this one once the LAN handles carry it.
-  if (state.lan && state.cloud_poll_wake) state.cloud_poll_wake->notify_one();
+  // Only a hub with a LAN side wakes its loops: the certificate worker first,
+  // so a new Hub asks for its certificate at once, then the cloud poll.
+  if (state.lan) {
+    if (state.lan->cert_worker_wake) state.lan->cert_worker_wake->notify_one();
+    if (state.cloud_poll_wake) state.cloud_poll_wake->notify_one();
+  }
 
   json::Object reply;
   reply.insert_or_assign("branchId", paired->branch_id);

@@ -96,6 +96,23 @@ asio::awaitable<void> HubController::start_hub(std::string origin, fs::path hub_
   state_ = std::move(outcome);
 }
 
+namespace {
+
+// The compiled-in defaults with the shell's origin, folder and address, and
+// always the LAN side.
+server::HubConfig shell_hub_config(const std::string& origin, const fs::path& hub_dir,
+                                   const asio::ip::tcp::endpoint& listen) {
+  server::HubConfig config = server::default_hub_config();
+  config.allowed_origins = {origin};
+  config.data_dir = hub_dir;
+  config.cloud_origin = origin;
+  config.listen = listen;
+  config.lan = hub_core::lan::default_lan_config();
+  return config;
+}
+
+}  // namespace
+
 asio::awaitable<HubState> HubController::attempt_start(const std::string& origin, const fs::path& hub_dir) {
   auto make_folder = [hub_dir] {
     auto made = hub_core::create_private_folders(hub_dir);
@@ -105,12 +122,7 @@ asio::awaitable<HubState> HubController::attempt_start(const std::string& origin
   if (!made) co_return HubFailed{made.error().message};
   if (*made) co_return HubFailed{made->message()};
 
-  server::HubConfig config = server::default_hub_config();
-  config.allowed_origins = {origin};
-  config.data_dir = hub_dir;
-  config.cloud_origin = origin;
-  config.listen = options_.listen;
-  auto started = co_await options_.starter(std::move(config));
+  auto started = co_await options_.starter(shell_hub_config(origin, hub_dir, options_.listen));
   if (started) co_return HubRunning{std::move(*started)};
   if (started.error().is_port_in_use()) co_return HubPortInUse{};
   co_return HubFailed{server::server_error_code(started.error())};
