@@ -79,7 +79,10 @@ asio::awaitable<void> lan_listen(LanListener& listener) {
   auto server = net::HttpServer::bind(listener.executor, listener.listen_addr, listener.server_config);
   if (!server) {
     const std::string text = net::describe(server.error());
-    log().error("LAN listener could not bind", {logging::field("error", text)});
+    // The retries of a bind that keeps failing are DEBUG; the first is the news.
+    const bool again = std::holds_alternative<LanBindFailed>(lan_listen_status(*listener.listen_state));
+    log().log(again ? logging::Level::Debug : logging::Level::Error, "LAN listener could not bind",
+              {logging::field("error", text)});
     set_lan_status(*listener.listen_state, LanBindFailed{text});
     co_return;
   }
@@ -117,6 +120,8 @@ asio::awaitable<void> retry_lan_bind(LanListenerHandle handle, milliseconds init
       delay = initial;
     } else {
       delay = doubled(delay, max);
+      log().debug("LAN listener bind retry failed; retrying later",
+                  {logging::field("delay_ms", delay.count())});
     }
   }
 }

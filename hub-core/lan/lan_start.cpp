@@ -11,6 +11,7 @@
 #include "hub-core/lan/lan_key_file.hpp"
 #include "hub-core/lan/lan_listener.hpp"
 #include "hub-core/lan/lan_router.hpp"
+#include "hub-core/lan/relay_loop.hpp"
 #include "hub-core/lan/store_jobs.hpp"
 #include "hub-core/util/logging.hpp"
 
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 const logging::Logger& log() {
   static const logging::Logger logger("hub_core::lan::server");
   return logger;
-}
-
-// Stands in the relay's place in the task list until the relay runs here.
-asio::awaitable<void> relay_slot(runtime::ShutdownReceiver shutdown) {
-  co_await runtime::wait_for_shutdown(std::move(shutdown));
 }
 
 struct Keepers {
@@ -117,7 +113,20 @@ asio::awaitable<LanHandle> start_lan(LanStartContext context) {
   status.live_store = **live;
 
   auto relay_wake = std::make_shared<runtime::Notify>();
-  handle.tasks.push_back(runtime::spawn_task(context.executor, relay_slot(context.shutdown)));
+  RelayTask relay{
+      .backoff = config.relay_backoff,
+      .interval = config.relay_interval,
+      .device_limit = config.relay_device_limit,
+      .action_limit = config.relay_action_limit,
+      .cloud = context.cloud,
+      .journal = status.journal,
+      .status = status.relay_status,
+      .wake = relay_wake,
+      .shutdown = context.shutdown,
+      .pool = &pool,
+      .clock = store_clock,
+  };
+  handle.tasks.push_back(runtime::spawn_task(context.executor, run_relay_loop(std::move(relay))));
 
   auto resolver = std::make_shared<cert::DynamicCertResolver>(cert_clock);
   auto tls = build_lan_tls_config(resolver);
