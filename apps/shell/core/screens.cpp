@@ -25,6 +25,11 @@ std::expected<std::string, std::string> default_screen_url(std::string_view orig
   return screen_url(origin, language, 0);
 }
 
+bool url_has_origin(std::string_view text, std::string_view origin) {
+  auto url = hub_core::net::parse_absolute_url(text);
+  return url && url->is_http() && url->origin() == origin;
+}
+
 std::optional<std::size_t> screen_from_url(std::string_view origin, std::string_view text) {
   auto url = hub_core::net::parse_absolute_url(text);
   if (!url || !url->is_http() || url->origin() != origin) return std::nullopt;

@@ -34,6 +34,10 @@ std::optional<std::size_t> screen_from_url(std::string_view origin, std::string_
 std::optional<std::size_t> match_screen_route(std::span<const std::size_t> screens, std::string_view rest,
                                               std::string_view query);
 
+// Whether `url` is an http(s) URL whose ASCII origin is `origin`; false for a
+// text that does not parse.
+bool url_has_origin(std::string_view url, std::string_view origin);
+
 // "{pages_origin}/offline.html?lang=..&retry=..", both values form-encoded.
 std::string offline_page_url(std::string_view pages_origin, Language language, std::string_view retry);
 

@@ -54,6 +54,14 @@ TEST(Screens, FromUrl) {
   EXPECT_EQ(match_screen_route(only_shifts, "pos/tills", ""), std::nullopt);
 }
 
+TEST(Screens, UrlHasOrigin) {
+  EXPECT_TRUE(url_has_origin("https://POS.example.com:443/x?y", "https://pos.example.com"));
+  EXPECT_TRUE(url_has_origin("http://127.0.0.1:3000/", "http://127.0.0.1:3000"));
+  EXPECT_FALSE(url_has_origin("http://127.0.0.1:3001/", "http://127.0.0.1:3000"));
+  EXPECT_FALSE(url_has_origin("tavro://app/offline.html?retry=https%3A%2F%2Fpos.example.com", "tavro://app"));
+  EXPECT_FALSE(url_has_origin("", "https://pos.example.com"));
+}
+
 TEST(UserAgent, EngineVersionCases) {
   const std::string prefix =
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)";

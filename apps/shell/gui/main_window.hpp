@@ -1,18 +1,43 @@
-// The main window: frameless, closed only to hide (the tray's quit ends the
-// program), with its size, position and maximized state kept across runs in
-// a file of the configuration folder. Main thread only.
+// The main window: frameless, holding the Till (the web application) and the
+// title bar (an embedded page) laid out in physical pixels, the bar across the
+// top, or in full screen over the Till while the pointer rests at the top
+// edge. A close only hides it; its size, position and maximized state are kept
+// across runs in a file of the configuration folder.
+//
+// Main thread only. Work from other threads reaches it through queued calls
+// (`spawn_push_bar_state`), never by waiting on the event loop, which is
+// blocked at exit while the hub core stops.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
+#include <expected>
 #include <filesystem>
+#include <memory>
+#include <string>
+
+#include "apps/shell/core/app_state.hpp"
+#include "apps/shell/core/bar_action.hpp"
+#include "apps/shell/core/bar_state.hpp"
+#include "apps/shell/core/till_layout.hpp"
+
+class QWebEngineView;
+class QWebEngineLoadingInfo;
 
 namespace tavro_hub {
+
+struct WebProfiles;
+class FunctionKeyFilter;
 
 class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit MainWindow(std::filesystem::path state_path);
+  // Fails when the default screen URL does not parse.
+  static std::expected<std::unique_ptr<MainWindow>, std::string> create(std::shared_ptr<AppState> state,
+                                                                         WebProfiles& profiles,
+                                                                         std::filesystem::path state_path);
+  ~MainWindow() override;
 
   // Restores the kept geometry and shows the window, whatever visibility was
   // kept; full screen exactly when `open_full_screen`.
@@ -21,11 +46,48 @@ class MainWindow : public QWidget {
   // Shows, unminimizes and focuses.
   void show_and_focus();
 
+  void place_till_and_bar();
+  void update_bar_reveal();
+  BarState build_bar_state() const;
+  void push_bar_state();
+  // Queued to the main thread; callable from any thread.
+  void spawn_push_bar_state();
+
+  void navigate_till(std::size_t screen);
+  void open_offline_page();
+  void reload_till();
+  void toggle_full_screen();
+  void toggle_maximized();
+  void focus_till();
+
+  QWebEngineView* till() const { return till_.get(); }
+  QWebEngineView* title_bar() const { return title_bar_.get(); }
+
+ Q_SIGNALS:
+  // A function key in either view.
+  void action_requested(BarAction action);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  MainWindow(std::shared_ptr<AppState> state, WebProfiles& profiles, std::filesystem::path state_path);
+
+  void on_till_loading(const QWebEngineLoadingInfo& info);
+  void on_web_message(const QString& source, const QString& json);
+  double scale() const;
+  QRect to_logical(const ViewRect& rect) const;
+
+  std::shared_ptr<AppState> state_;
   std::filesystem::path state_path_;
+  std::unique_ptr<QWebEngineView> till_;
+  std::unique_ptr<QWebEngineView> title_bar_;
+  FunctionKeyFilter* keys_;
+  QTimer reveal_timer_;
+  bool watching_screen_ = false;
 };
 
 }  // namespace tavro_hub

@@ -40,7 +40,10 @@ boost::asio::awaitable<void> start_hub_for(std::shared_ptr<AppState> state) {
 
 Shell::Shell(ShellRuntime& runtime, ShellOptions options) : runtime_(runtime), options_(std::move(options)) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  delete settings_window_.data();
+  main_window_.reset();
+}
 
 std::expected<void, std::string> Shell::setup() {
   auto folders = resolve_shell_folders();
@@ -50,8 +53,13 @@ std::expected<void, std::string> Shell::setup() {
       AppPaths{folders->settings_path, folders->webview_dir, folders->hub_dir}, read_origin_override(),
       std::move(settings), runtime_.executor(), runtime_.pool(), options_.hub);
 
-  main_window_ = std::make_unique<MainWindow>(folders->config_dir / "window-state");
+  profiles_ = std::make_unique<WebProfiles>(state_->webview_dir, till_user_agent());
+  auto window = MainWindow::create(state_, *profiles_, folders->config_dir / "window-state");
+  if (!window) return std::unexpected(std::move(window.error()));
+  main_window_ = std::move(*window);
+  connect(main_window_.get(), &MainWindow::action_requested, this, &Shell::perform_bar_action);
   main_window_->restore_and_show(state_->settings_snapshot().open_full_screen);
+  main_window_->focus_till();
 
   auto entry = autostart_entry_path();
   if (!entry) {
@@ -70,6 +78,41 @@ std::expected<void, std::string> Shell::setup() {
 
 void Shell::show_main_window() {
   if (main_window_) main_window_->show_and_focus();
+}
+
+void Shell::open_settings_window() {
+  QMetaObject::invokeMethod(this, &Shell::show_settings_window, Qt::QueuedConnection);
+}
+
+void Shell::show_settings_window() {
+  if (settings_window_.isNull()) {
+    settings_window_ = new SettingsWindow(*profiles_->pages, state_->settings_snapshot().language);
+  }
+  settings_window_->show();
+  settings_window_->raise();
+  settings_window_->activateWindow();
+}
+
+void Shell::perform_bar_action(BarAction action) {
+  if (!main_window_) return;
+  switch (action) {
+    case BarAction::NavTill:
+    case BarAction::NavCounter:
+    case BarAction::NavOrders:
+    case BarAction::NavShifts:
+    case BarAction::NavPrinters: main_window_->navigate_till(static_cast<std::size_t>(action)); break;
+    case BarAction::NavSyncReview:
+      if (state_->sync_review().visible) main_window_->navigate_till(5);
+      break;
+    case BarAction::Settings: open_settings_window(); break;
+    case BarAction::Reload: main_window_->reload_till(); break;
+    case BarAction::FullScreen: main_window_->toggle_full_screen(); break;
+    case BarAction::TrayOpen: main_window_->show_and_focus(); break;
+    case BarAction::TrayQuit: QCoreApplication::exit(0); break;
+    case BarAction::WindowMinimize: main_window_->showMinimized(); break;
+    case BarAction::WindowMaximize: main_window_->toggle_maximized(); break;
+    case BarAction::WindowClose: main_window_->hide(); break;
+  }
 }
 
 void Shell::stop_for_exit() {

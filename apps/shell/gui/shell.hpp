@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -14,9 +15,12 @@
 #include <string>
 
 #include "apps/shell/core/app_state.hpp"
+#include "apps/shell/core/bar_action.hpp"
 #include "apps/shell/core/hub_controller.hpp"
 #include "apps/shell/core/shell_runtime.hpp"
 #include "apps/shell/gui/main_window.hpp"
+#include "apps/shell/gui/settings_window.hpp"
+#include "apps/shell/gui/web_pages.hpp"
 
 namespace tavro_hub {
 
@@ -35,16 +39,25 @@ class Shell : public QObject {
 
   std::expected<void, std::string> setup();
   void show_main_window();
+  // Returns at once; the window opens from the event loop.
+  void open_settings_window();
+  void perform_bar_action(BarAction action);
   void stop_for_exit();
 
   const std::shared_ptr<AppState>& state() const { return state_; }
   MainWindow* main_window() const { return main_window_.get(); }
+  SettingsWindow* settings_window() const { return settings_window_.data(); }
 
  private:
+  void show_settings_window();
+
   ShellRuntime& runtime_;
   ShellOptions options_;
   std::shared_ptr<AppState> state_;
+  // Before the windows: their pages must go first.
+  std::unique_ptr<WebProfiles> profiles_;
   std::unique_ptr<MainWindow> main_window_;
+  QPointer<SettingsWindow> settings_window_;
 };
 
 // The whole program; ends the process.

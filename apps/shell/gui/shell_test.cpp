@@ -84,7 +84,7 @@ TEST_F(ShellGuiTest, TheWindowComesBackVisibleAtItsSizeAndFullScreenOnlyWhenAske
     ShellRuntime runtime;
     Shell shell(runtime, options());
     ASSERT_TRUE(shell.setup());
-    shell.main_window()->resize(900, 600);
+    shell.main_window()->resize(1000, 650);
     shell.main_window()->hide();
     shell.stop_for_exit();
   }
@@ -93,7 +93,7 @@ TEST_F(ShellGuiTest, TheWindowComesBackVisibleAtItsSizeAndFullScreenOnlyWhenAske
     Shell shell(runtime, options());
     ASSERT_TRUE(shell.setup());
     EXPECT_TRUE(shell.main_window()->isVisible());
-    EXPECT_EQ(shell.main_window()->size(), QSize(900, 600));
+    EXPECT_EQ(shell.main_window()->size(), QSize(1000, 650));
     EXPECT_FALSE(shell.main_window()->isFullScreen());
     runtime.block_on(shell.state()->hub.stop_hub());
   }

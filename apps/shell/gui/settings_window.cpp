@@ -1,0 +1,27 @@
+#include "apps/shell/gui/settings_window.hpp"
+
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include "apps/shell/gui/app_scheme.hpp"
+#include "apps/shell/gui/web_pages.hpp"
+
+namespace tavro_hub {
+
+SettingsWindow::SettingsWindow(QWebEngineProfile& pages, Language language) {
+  setObjectName(QStringLiteral("settings"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(language == Language::En ? QStringLiteral("Settings") : QStringLiteral("الإعدادات"));
+  resize(580, 720);
+  setMinimumSize(420, 520);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = std::make_unique<QWebEngineView>();
+  view_->setPage(new EmbeddedPage(&pages, view_.get()));
+  layout->addWidget(view_.get());
+  view_->load(app_page_url("settings.html"));
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+}  // namespace tavro_hub
