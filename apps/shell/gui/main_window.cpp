@@ -44,19 +44,19 @@ int web_error_status(const QWebEngineLoadingInfo& info) {
   switch (info.errorCode()) {
     case kAbortedError: return 14;
     case -7:
-    case -118: return 7;    // timed out
-    case -100: return 11;   // connection closed
-    case -101: return 10;   // connection reset
-    case -103: return 9;    // connection aborted
+    case -118: return 7;   // timed out
+    case -100: return 11;  // connection closed
+    case -101: return 10;  // connection reset
+    case -103: return 9;   // connection aborted
     case -102:
-    case -104: return 12;   // cannot connect
+    case -104: return 12;  // cannot connect
     case -105:
-    case -137: return 13;   // host name not resolved
+    case -137: return 13;  // host name not resolved
     case -106:
-    case -109: return 6;    // unreachable
-    case -310: return 15;   // redirect failed
+    case -109: return 6;   // unreachable
+    case -310: return 15;  // redirect failed
     case -320:
-    case -324: return 8;    // invalid server response
+    case -324: return 8;  // invalid server response
     default: return 0;
   }
 }
@@ -68,8 +68,8 @@ QString to_qstring(std::string_view text) {
 }  // namespace
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(std::shared_ptr<AppState> state,
-                                                                            WebProfiles& profiles,
-                                                                            std::filesystem::path state_path) {
+                                                                           WebProfiles& profiles,
+                                                                           std::filesystem::path state_path) {
   const Settings settings = state->settings_snapshot();
   auto first = default_screen_url(state->effective_origin(), settings.language);
   if (!first) return std::unexpected(std::move(first.error()));
@@ -79,7 +79,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(std::
   return window;
 }
 
-MainWindow::MainWindow(std::shared_ptr<AppState> state, WebProfiles& profiles, std::filesystem::path state_path)
+MainWindow::MainWindow(std::shared_ptr<AppState> state, WebProfiles& profiles,
+                       std::filesystem::path state_path)
     : state_(std::move(state)), state_path_(std::move(state_path)), keys_(new FunctionKeyFilter(this)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(to_qstring(kProductName));
@@ -146,7 +147,9 @@ void MainWindow::show_and_focus() {
   activateWindow();
 }
 
-double MainWindow::scale() const { return devicePixelRatioF(); }
+double MainWindow::scale() const {
+  return devicePixelRatioF();
+}
 
 QRect MainWindow::to_logical(const ViewRect& rect) const {
   const double s = scale();
@@ -207,7 +210,9 @@ void MainWindow::spawn_push_bar_state() {
   QMetaObject::invokeMethod(this, &MainWindow::push_bar_state, Qt::QueuedConnection);
 }
 
-void MainWindow::focus_till() { till_->setFocus(); }
+void MainWindow::focus_till() {
+  till_->setFocus();
+}
 
 void MainWindow::navigate_till(std::size_t screen) {
   auto url = screen_url(state_->effective_origin(), state_->settings_snapshot().language, screen);
@@ -227,7 +232,8 @@ void MainWindow::open_offline_page() {
     log().error(fmt::format("bad offline page url: {}", retry.error()));
     return;
   }
-  const QUrl offline(QString::fromStdString(offline_page_url(kAppOrigin, language, *retry)), QUrl::StrictMode);
+  const QUrl offline(QString::fromStdString(offline_page_url(kAppOrigin, language, *retry)),
+                     QUrl::StrictMode);
   if (!offline.isValid()) {
     log().error(fmt::format("bad offline page url: {}", offline.errorString().toStdString()));
     return;

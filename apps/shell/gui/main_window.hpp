@@ -35,8 +35,8 @@ class MainWindow : public QWidget {
  public:
   // Fails when the default screen URL does not parse.
   static std::expected<std::unique_ptr<MainWindow>, std::string> create(std::shared_ptr<AppState> state,
-                                                                         WebProfiles& profiles,
-                                                                         std::filesystem::path state_path);
+                                                                        WebProfiles& profiles,
+                                                                        std::filesystem::path state_path);
   ~MainWindow() override;
 
   // Restores the kept geometry and shows the window, whatever visibility was

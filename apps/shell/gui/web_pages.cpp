@@ -1,11 +1,12 @@
 #include "apps/shell/gui/web_pages.hpp"
 
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+
 #include <QFile>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include "apps/shell/core/shell_folders.hpp"
 #include "apps/shell/core/user_agent.hpp"
@@ -103,7 +104,8 @@ TillPage::TillPage(QWebEngineProfile* profile, QObject* parent)
   channel_->registerObject(QStringLiteral("sink"), sink_);
   setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
   scripts().insert(make_script(QStringLiteral("tavro-post-shim"),
-                               QString::fromUtf8(kPostShim).arg(kMaxMessageChars), QWebEngineScript::MainWorld));
+                               QString::fromUtf8(kPostShim).arg(kMaxMessageChars),
+                               QWebEngineScript::MainWorld));
   scripts().insert(make_script(QStringLiteral("tavro-post-sender"),
                                read_channel_library() + QString::fromUtf8(kIsolatedSender),
                                QWebEngineScript::ApplicationWorld));

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tavro_hub::testing {
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(const std::string& screen) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -22,8 +26,8 @@ XvfbDisplay::XvfbDisplay() {
     ::dup2(null, 1);
     ::dup2(null, 2);
     const std::string fd_text = std::to_string(out);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -48,6 +52,46 @@ XvfbDisplay::XvfbDisplay() {
 }
 
 XvfbDisplay::~XvfbDisplay() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+WindowManager::WindowManager(const std::string& display, const std::string& scratch_dir) {
+  const std::string ready_file = scratch_dir + "/openbox-ready";
+  const std::string startup = "touch '" + ready_file + "'";
+  // The environment is built before the fork: the child only execs.
+  std::vector<std::string> variables{"DISPLAY=" + display};
+  for (char** v = environ; *v != nullptr; ++v) {
+    if (std::string_view(*v).starts_with("DISPLAY=")) continue;
+    variables.emplace_back(*v);
+  }
+  std::vector<char*> env;
+  for (auto& v : variables) env.push_back(v.data());
+  env.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    char* const argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"),
+                          const_cast<char*>("--startup"), const_cast<char*>(startup.c_str()), nullptr};
+    ::execve("/usr/bin/openbox", argv, env.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(ready_file)) {
+      ready_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+WindowManager::~WindowManager() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   int status = 0;

@@ -12,7 +12,8 @@ namespace tavro_hub::testing {
 
 class XvfbDisplay {
  public:
-  XvfbDisplay();
+  // `screen` as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
+  explicit XvfbDisplay(const std::string& screen = "1280x800x24");
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -24,6 +25,22 @@ class XvfbDisplay {
  private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// openbox on a display, for what needs a window manager (full screen, moves,
+// focus); the constructor waits up to 30 s until it has started.
+class WindowManager {
+ public:
+  WindowManager(const std::string& display, const std::string& scratch_dir);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  bool ok() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 }  // namespace tavro_hub::testing

@@ -1,7 +1,10 @@
 // The ground of every GUI test: a virtual display of the test's own, its own
 // XDG folders, the app scheme registered and one application object. ctest
 // runs each test in a process of its own, which the web engine needs: it
-// starts once per process.
+// starts once per process. The whole test program runs in a network namespace
+// of its own with only loopback up, made before any thread starts, so the web
+// views reach nothing but the tests' own servers; without the rights to make
+// one, the tests are skipped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "apps/shell/testing/xvfb_display.hpp"
@@ -35,6 +39,8 @@ void spin_for(std::chrono::milliseconds time);
 
 class GuiTest : public ::testing::Test {
  protected:
+  explicit GuiTest(const std::string& screen = "1280x800x24") : display_(screen) {}
+
   void SetUp() override;
   void TearDown() override;
 

@@ -1,0 +1,406 @@
+// The main window with real web views: a fake web application on loopback as
+// the Till's origin, a probe page in place of the title bar that keeps every
+// pushed state, pixel probes on the rendered window, and openbox where full
+// screen, focus and real key presses need a window manager.
+#include "apps/shell/gui/main_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCursor>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineView>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "apps/shell/gui/app_scheme.hpp"
+#include "apps/shell/gui/shell.hpp"
+#include "apps/shell/gui/testing/gui_test.hpp"
+#include "apps/shell/gui/web_pages.hpp"
+#include "apps/shell/testing/fake_hub.hpp"
+#include "hub-core/testing/fake_http_server.hpp"
+#include "hub-core/testing/loopback_printer.hpp"
+#include "hub-core/util/logging.hpp"
+
+namespace tavro_hub {
+namespace {
+
+using namespace std::chrono_literals;
+using hub_core::logging::Level;
+using hub_core::logging::LogCapture;
+using testing::spin_for;
+using testing::spin_until;
+
+// A page of the fake web application: all green, the last key it saw in its
+// title, and `script` run at load.
+std::string app_page(std::string_view script = "") {
+  return "<!doctype html><html><head><meta charset=utf-8><title>app</title>"
+         "<style>html,body{margin:0;height:100%;background:#00ff00}</style></head><body><script>"
+         "document.addEventListener('keydown', e => { document.title = 'key ' + e.key; });" +
+         std::string(script) + "</script></body></html>";
+}
+
+hub_core::testing::FakeHttpReply html(std::string body) {
+  return {200, {{"Content-Type", "text/html"}}, std::move(body)};
+}
+
+bool is_green(QRgb c) {
+  return qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60;
+}
+bool is_magenta(QRgb c) {
+  return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 60;
+}
+
+QVariant evaluate(QWebEngineView* view, const QString& script) {
+  std::optional<QVariant> result;
+  view->page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
+  spin_until([&] { return result.has_value(); });
+  return result.value_or(QVariant());
+}
+
+class MainWindowTest : public testing::GuiTest {
+ protected:
+  explicit MainWindowTest(const std::string& screen = "1280x800x24") : GuiTest(screen) {}
+
+  void SetUp() override {
+    GuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* path : {"/ar/dashboard/pos/sell", "/ar/dashboard/counter", "/ar/dashboard/pos/returns",
+                             "/ar/dashboard/pos/till", "/ar/dashboard/pos/tills",
+                             "/ar/dashboard/pos/sync-review", "/en/dashboard/pos/sell"}) {
+      web_.set_reply(path, html(app_page()));
+    }
+  }
+
+  void TearDown() override {
+    if (shell_) shell_->stop_for_exit();
+    shell_.reset();
+    runtime_.reset();
+    GuiTest::TearDown();
+  }
+
+  // Starts the shell on `origin` (the fake application's by default) and
+  // puts the probe in the title bar once the Till has loaded.
+  void start(std::string_view settings = "{}", std::optional<std::string> origin = std::nullopt) {
+    write_settings(settings);
+    ::setenv("TAVRO_HUB_ORIGIN", origin ? origin->c_str() : web_.origin().c_str(), 1);
+    runtime_ = std::make_unique<ShellRuntime>();
+    shell_ =
+        std::make_unique<Shell>(*runtime_, ShellOptions{hub_.options(), std::filesystem::path("/opt/x")});
+    ASSERT_TRUE(shell_->setup());
+    window()->activateWindow();
+    std::optional<bool> probe_loaded;
+    QObject::connect(window()->title_bar(), &QWebEngineView::loadFinished,
+                     [&](bool ok) { probe_loaded = ok; });
+    window()->title_bar()->load(QUrl(QStringLiteral("tavro://app/test/bar_probe.html")));
+    ASSERT_TRUE(spin_until([&] { return probe_loaded.has_value(); }));
+    ASSERT_TRUE(*probe_loaded);
+  }
+
+  // Waits until the Till has finished loading `url`.
+  bool till_loaded(const std::string& url) {
+    return spin_until([&] { return till_url() == url && !window()->till()->page()->isLoading(); });
+  }
+
+  MainWindow* window() const { return shell_->main_window(); }
+  std::string till_url() const { return window()->till()->url().toString(QUrl::FullyEncoded).toStdString(); }
+  std::string screen(std::string_view route) const {
+    return web_.origin() + "/ar/dashboard/" + std::string(route);
+  }
+
+  // The last state pushed into the title bar, as compact JSON; empty before any.
+  std::string last_push() {
+    return evaluate(window()->title_bar(),
+                    QStringLiteral(
+                        "window.pushes.length ? JSON.stringify(window.pushes[window.pushes.length - 1]) "
+                        ": ''"))
+        .toString()
+        .toStdString();
+  }
+  bool push_holds(std::string_view text) {
+    return spin_until([&] { return last_push().find(text) != std::string::npos; });
+  }
+
+  QImage shot() { return window()->grab().toImage(); }
+  // Waits until the rendered window shows the Till's green at (x, y).
+  bool till_painted_at(int x, int y) {
+    return spin_until([&] { return is_green(shot().pixel(x, y)); });
+  }
+
+  // Real input through the X server, as a keyboard or mouse gives it.
+  void xdotool(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display()));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("/usr/bin/xdotool"), arguments);
+    ASSERT_TRUE(spin_until([&] { return process.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(process.exitCode(), 0);
+  }
+  void press(const char* key) { xdotool({QStringLiteral("key"), QString::fromLatin1(key)}); }
+  void click(QWidget* widget, QPoint at) {
+    const QPoint global = widget->mapToGlobal(at);
+    xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+  }
+
+  hub_core::testing::FakeHttpServer web_;
+  testing::FakeHub hub_;
+  std::unique_ptr<ShellRuntime> runtime_;
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(MainWindowTest, TheBarSitsFortyPixelsAboveTheTill) {
+  start();
+  ASSERT_TRUE(till_loaded(screen("pos/sell"))) << till_url();
+  const int width = window()->width();
+  const int height = window()->height();
+  EXPECT_EQ(window()->title_bar()->geometry(), QRect(0, 0, width, 40));
+  EXPECT_EQ(window()->till()->geometry(), QRect(0, 40, width, height - 40));
+  ASSERT_TRUE(till_painted_at(20, 40));
+  ASSERT_TRUE(spin_until([&] { return is_magenta(shot().pixel(20, 39)); }));
+  const QImage image = shot();
+  EXPECT_TRUE(is_magenta(image.pixel(width - 5, 0)));
+  EXPECT_TRUE(is_green(image.pixel(width - 5, height - 1)));
+
+  // Only the Till presents the shell's user agent.
+  const auto requests = web_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().header("User-Agent"), till_user_agent().toStdString());
+  EXPECT_NE(till_user_agent().toStdString().find(" Edg/"), std::string::npos);
+  EXPECT_TRUE(till_user_agent().endsWith(QStringLiteral(" RurizIzi/0.1.0")));
+
+  // The probe was loaded after the first pushes; a layout pushes again.
+  window()->resize(1000, 700);
+  EXPECT_TRUE(push_holds(R"({"language":"ar","active":"nav-till","fullScreen":false,"maximized":false,)"
+                         R"("syncReviewVisible":false,"syncReviewCount":null})"));
+  EXPECT_EQ(window()->till()->geometry(), QRect(0, 40, 1000, 660));
+}
+
+class ScaledMainWindowTest : public MainWindowTest {
+ protected:
+  ScaledMainWindowTest() : MainWindowTest("1920x1200x24") {}
+  void SetUp() override {
+    ::setenv("QT_SCALE_FACTOR", "1.5", 1);
+    MainWindowTest::SetUp();
+  }
+};
+
+TEST_F(ScaledMainWindowTest, TheBarIsSixtyPhysicalPixelsAtScaleOneAndAHalf) {
+  start();
+  ASSERT_DOUBLE_EQ(window()->devicePixelRatioF(), 1.5);
+  ASSERT_TRUE(till_painted_at(30, 60));
+  ASSERT_TRUE(spin_until([&] { return is_magenta(shot().pixel(30, 59)); }));
+  EXPECT_TRUE(is_green(shot().pixel(30, 61)));
+}
+
+class ManagedMainWindowTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    wm_ = std::make_unique<testing::WindowManager>(display(), dir_.path().string());
+    ASSERT_TRUE(wm_->ok()) << "openbox did not start";
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    wm_.reset();
+  }
+
+  // Places the pointer at (x, y) of the window's client area, in pixels.
+  void point_at(int x, int y) { QCursor::setPos(window()->mapToGlobal(QPoint(x, y))); }
+
+  std::unique_ptr<testing::WindowManager> wm_;
+};
+
+TEST_F(ManagedMainWindowTest, InFullScreenTheTopEdgeRevealsTheBarOverTheTill) {
+  start(R"({"openFullScreen":true})");
+  ASSERT_TRUE(spin_until([&] { return window()->isFullScreen() && window()->isActiveWindow(); }));
+  QWebEngineView* bar = window()->title_bar();
+  point_at(200, 300);
+  ASSERT_TRUE(till_painted_at(200, 5));
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(window()->till()->geometry(), window()->rect());
+
+  point_at(200, 0);
+  ASSERT_TRUE(spin_until([&] { return bar->isVisible(); }));
+  EXPECT_TRUE(spin_until([&] { return is_magenta(shot().pixel(200, 5)); }));
+  EXPECT_EQ(window()->till()->geometry(), window()->rect());
+  EXPECT_TRUE(push_holds(R"("fullScreen":true)"));
+
+  point_at(200, 39);
+  spin_for(400ms);
+  EXPECT_TRUE(bar->isVisible());
+  point_at(200, 40);
+  EXPECT_TRUE(spin_until([&] { return !bar->isVisible(); }));
+
+  // Back in the band, then another window takes the focus.
+  point_at(200, 1);
+  ASSERT_TRUE(spin_until([&] { return bar->isVisible(); }));
+  QWidget other;
+  other.resize(200, 200);
+  other.show();
+  other.activateWindow();
+  EXPECT_TRUE(spin_until([&] { return !bar->isVisible(); }));
+  other.hide();
+  window()->activateWindow();
+
+  // Leaving full screen shows the bar above the Till again.
+  shell_->perform_bar_action(BarAction::FullScreen);
+  ASSERT_TRUE(spin_until([&] { return !window()->isFullScreen() && bar->isVisible(); }));
+  EXPECT_TRUE(spin_until([&] { return window()->till()->geometry().top() == 40; }));
+}
+
+TEST_F(ManagedMainWindowTest, FunctionKeysActAndTheOthersReachThePage) {
+  start();
+  QWebEngineView* till = window()->till();
+  ASSERT_TRUE(spin_until([&] { return window()->isActiveWindow(); }));
+  ASSERT_TRUE(till_loaded(screen("pos/sell")));
+  ASSERT_TRUE(spin_until([&] { return till->title() == QStringLiteral("app"); }));
+  click(till, QPoint(300, 300));
+
+  press("F9");
+  EXPECT_TRUE(spin_until([&] { return till->title() == QStringLiteral("key F9"); }));
+  press("F5");
+  EXPECT_TRUE(spin_until([&] { return till_url() == screen("pos/tills?tab=pos-printers"); })) << till_url();
+  EXPECT_TRUE(push_holds(R"("active":"nav-printers")"));
+  // The new page saw no F5.
+  ASSERT_TRUE(spin_until([&] { return !till->page()->isLoading(); }));
+  EXPECT_EQ(till->title(), QStringLiteral("app"));
+  press("shift+F2");
+  EXPECT_TRUE(spin_until([&] { return till_url() == screen("counter"); })) << till_url();
+  // From the title bar too.
+  click(window()->title_bar(), QPoint(300, 20));
+  press("F4");
+  EXPECT_TRUE(spin_until([&] { return till_url() == screen("pos/till"); })) << till_url();
+}
+
+TEST_F(ManagedMainWindowTest, WindowActions) {
+  start();
+  MainWindow* main = window();
+  ASSERT_TRUE(spin_until([&] { return main->isActiveWindow(); }));
+  shell_->perform_bar_action(BarAction::WindowMaximize);
+  EXPECT_TRUE(spin_until([&] { return main->isMaximized(); }));
+  EXPECT_TRUE(push_holds(R"("maximized":true)"));
+  shell_->perform_bar_action(BarAction::WindowMaximize);
+  EXPECT_TRUE(spin_until([&] { return !main->isMaximized(); }));
+
+  shell_->perform_bar_action(BarAction::FullScreen);
+  ASSERT_TRUE(spin_until([&] { return main->isFullScreen(); }));
+  shell_->perform_bar_action(BarAction::WindowMaximize);  // nothing in full screen
+  spin_for(300ms);
+  EXPECT_TRUE(main->isFullScreen());
+  EXPECT_FALSE(main->isMaximized());
+  shell_->perform_bar_action(BarAction::FullScreen);
+  ASSERT_TRUE(spin_until([&] { return !main->isFullScreen(); }));
+
+  shell_->perform_bar_action(BarAction::WindowClose);
+  EXPECT_FALSE(main->isVisible());
+  shell_->perform_bar_action(BarAction::TrayOpen);
+  EXPECT_TRUE(spin_until([&] { return main->isVisible(); }));
+  main->close();
+  EXPECT_FALSE(main->isVisible());
+  shell_->show_main_window();
+  EXPECT_TRUE(spin_until([&] { return main->isVisible(); }));
+
+  shell_->perform_bar_action(BarAction::WindowMinimize);
+  ASSERT_TRUE(spin_until([&] { return main->isMinimized(); }));
+  shell_->perform_bar_action(BarAction::NavOrders);
+  EXPECT_TRUE(spin_until([&] { return !main->isMinimized() && till_url() == screen("pos/returns"); }));
+
+  // One settings window, titled in the language in force.
+  shell_->perform_bar_action(BarAction::Settings);
+  ASSERT_TRUE(spin_until([&] { return shell_->settings_window() != nullptr; }));
+  SettingsWindow* settings = shell_->settings_window();
+  EXPECT_EQ(settings->windowTitle(), QStringLiteral("الإعدادات"));
+  EXPECT_EQ(settings->view()->page()->requestedUrl(), app_page_url("settings.html"));
+  shell_->perform_bar_action(BarAction::Settings);
+  spin_for(200ms);
+  EXPECT_EQ(shell_->settings_window(), settings);
+}
+
+TEST_F(MainWindowTest, AFailedLoadOpensTheOfflinePageAndReloadLeavesIt) {
+  const std::uint16_t port = hub_core::testing::unused_loopback_port();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  LogCapture capture;
+  start(R"({"language":"en"})", origin);
+  const std::string retry =
+      "http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) + "%2Fen%2Fdashboard%2Fpos%2Fsell";
+  const std::string offline = "tavro://app/offline.html?lang=en&retry=" + retry;
+  ASSERT_TRUE(spin_until([&] { return till_url() == offline; })) << till_url();
+  EXPECT_TRUE(capture.contains(Level::Warn, "tavro_hub::shell", "page load failed (web error status 12)"));
+  EXPECT_TRUE(push_holds(R"("language":"en","active":null)"));
+
+  // On the offline page a reload goes to the default screen, not the offline page.
+  std::vector<std::string> loads;
+  QObject::connect(window()->till()->page(), &QWebEnginePage::loadingChanged,
+                   [&](const QWebEngineLoadingInfo& info) {
+                     loads.push_back(info.url().toString(QUrl::FullyEncoded).toStdString());
+                   });
+  shell_->perform_bar_action(BarAction::Reload);
+  const std::string home = origin + "/en/dashboard/pos/sell";
+  EXPECT_TRUE(spin_until([&] { return std::find(loads.begin(), loads.end(), home) != loads.end(); }));
+}
+
+TEST_F(MainWindowTest, ACancelledNavigationOpensNoOfflinePage) {
+  web_.set_reply("/ar/dashboard/pos/returns", {200, {{"Content-Type", "text/html"}}, app_page(), 3s});
+  start();
+  LogCapture capture;
+  shell_->perform_bar_action(BarAction::NavOrders);
+  ASSERT_TRUE(spin_until([&] {
+    for (const auto& r : web_.requests()) {
+      if (r.target == "/ar/dashboard/pos/returns") return true;
+    }
+    return false;
+  }));
+  shell_->perform_bar_action(BarAction::NavCounter);
+  ASSERT_TRUE(
+      spin_until([&] { return till_url() == screen("counter") && !window()->till()->page()->isLoading(); }));
+  spin_for(3500ms);
+  EXPECT_EQ(till_url(), screen("counter"));
+  EXPECT_TRUE(capture.find("tavro_hub::shell", "page load failed").empty());
+  EXPECT_TRUE(push_holds(R"("active":"nav-counter")"));
+}
+
+TEST_F(MainWindowTest, SyncReviewReportsCountOnlyFromTheWebOrigin) {
+  const std::string report =
+      "window.chrome.webview.postMessage({type: 'tavro.barSyncReview', visible: true, openCount: 3});";
+  hub_core::testing::FakeHttpServer other;
+  other.set_reply("/ar/dashboard/pos/sell", html(app_page(report)));
+  start();
+  // Not offered yet: the action does nothing.
+  shell_->perform_bar_action(BarAction::NavSyncReview);
+  spin_for(300ms);
+  EXPECT_EQ(till_url(), screen("pos/sell"));
+
+  window()->till()->load(QUrl(QString::fromStdString(other.origin() + "/ar/dashboard/pos/sell")));
+  ASSERT_TRUE(
+      spin_until([&] { return !other.requests().empty() && !window()->till()->page()->isLoading(); }));
+  spin_for(500ms);
+  EXPECT_EQ(shell_->state()->sync_review(), SyncReviewState{});
+
+  web_.set_reply("/ar/dashboard/pos/sell", html(app_page(report)));
+  shell_->perform_bar_action(BarAction::NavTill);
+  EXPECT_TRUE(spin_until([&] { return shell_->state()->sync_review() == SyncReviewState{true, 3}; }));
+  EXPECT_TRUE(push_holds(R"("syncReviewVisible":true,"syncReviewCount":3})"));
+  shell_->perform_bar_action(BarAction::NavSyncReview);
+  EXPECT_TRUE(spin_until([&] { return till_url() == screen("pos/sync-review"); })) << till_url();
+}
+
+TEST_F(MainWindowTest, ThePagesScriptsCannotReachTheMessageChannel) {
+  start();
+  ASSERT_TRUE(till_loaded(screen("pos/sell")));
+  // The page's own world has the shim and nothing of the channel.
+  EXPECT_EQ(
+      evaluate(window()->till(), QStringLiteral("typeof window.qt + ' ' + typeof window.QWebChannel + ' ' + "
+                                                "typeof window.chrome.webview.postMessage"))
+          .toString(),
+      QStringLiteral("undefined undefined function"));
+}
+
+}  // namespace
+}  // namespace tavro_hub
