@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "apps/shell/core/hub_client.hpp"
+#include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/json/writer.hpp"
 #include "hub-core/util/text.hpp"
 
@@ -127,6 +128,29 @@ boost::asio::awaitable<CommandAnswer> hub_resolve_unknown(HubController& hub, st
   const std::string path = fmt::format("/print-jobs/{}/resolve-unknown", *id);
   co_return answer_object(
       co_await call_hub_api(request_to(hub, std::move(origin), "POST", path, timeouts.resolve, &body)));
+}
+
+boost::asio::awaitable<CommandAnswer> firewall_status_command(hub_core::runtime::BlockingPool& pool,
+                                                              ProcessRunner& reader) {
+  auto job = [&reader] { return check_firewall_rule(reader, kLanPort); };
+  auto status = co_await pool.run(std::move(job));
+  if (!status) co_return std::unexpected(std::string("FIREWALL_FAILED"));
+  co_return serialize_firewall_status(*status);
+}
+
+boost::asio::awaitable<CommandAnswer> firewall_allow_command(HubController& hub,
+                                                             hub_core::runtime::BlockingPool& pool,
+                                                             ProcessRunner& reader,
+                                                             ElevatedRunner& elevated) {
+  const HubStatus status = co_await hub.status();
+  const bool assigned = status.kind == HubStateKind::Running && status.cloud != nullptr &&
+                        status.cloud->is_assigned_branch_hub();
+  if (!assigned) co_return std::unexpected(std::string("NOT_ASSIGNED_BRANCH_HUB"));
+  auto job = [&reader, &elevated] { return add_firewall_rule(reader, elevated, kLanPort); };
+  auto added = co_await pool.run(std::move(job));
+  if (!added) co_return std::unexpected(std::string("FIREWALL_FAILED"));
+  if (!*added) co_return std::unexpected(std::move(added->error()));
+  co_return serialize_firewall_status(**added);
 }
 
 }  // namespace tavro_hub

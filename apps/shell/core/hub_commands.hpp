@@ -17,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "apps/shell/core/firewall.hpp"
 #include "apps/shell/core/hub_controller.hpp"
 #include "hub-core/json/record.hpp"
 #include "hub-core/json/value.hpp"
@@ -57,6 +58,14 @@ boost::asio::awaitable<CommandAnswer> hub_discover_printers(HubController& hub,
                                                             HubCommandTimeouts timeouts = {});
 boost::asio::awaitable<CommandAnswer> hub_resolve_unknown(HubController& hub, std::string job_id,
                                                           bool printed, HubCommandTimeouts timeouts = {});
+
+// The LAN port's firewall rule, read or added on the blocking pool; adding only
+// for the branch's assigned hub, asked of a hub core of this process.
+boost::asio::awaitable<CommandAnswer> firewall_status_command(hub_core::runtime::BlockingPool& pool,
+                                                              ProcessRunner& reader);
+boost::asio::awaitable<CommandAnswer> firewall_allow_command(HubController& hub,
+                                                             hub_core::runtime::BlockingPool& pool,
+                                                             ProcessRunner& reader, ElevatedRunner& elevated);
 
 }  // namespace tavro_hub
 

@@ -69,18 +69,20 @@ QString to_qstring(std::string_view text) {
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(std::shared_ptr<AppState> state,
                                                                            WebProfiles& profiles,
-                                                                           std::filesystem::path state_path) {
+                                                                           std::filesystem::path state_path,
+                                                                           IpcHandler ipc) {
   const Settings settings = state->settings_snapshot();
   auto first = default_screen_url(state->effective_origin(), settings.language);
   if (!first) return std::unexpected(std::move(first.error()));
-  std::unique_ptr<MainWindow> window(new MainWindow(std::move(state), profiles, std::move(state_path)));
+  std::unique_ptr<MainWindow> window(
+      new MainWindow(std::move(state), profiles, std::move(state_path), std::move(ipc)));
   window->till_->load(QUrl(QString::fromStdString(*first)));
   window->title_bar_->load(app_page_url("titlebar.html"));
   return window;
 }
 
 MainWindow::MainWindow(std::shared_ptr<AppState> state, WebProfiles& profiles,
-                       std::filesystem::path state_path)
+                       std::filesystem::path state_path, IpcHandler ipc)
     : state_(std::move(state)), state_path_(std::move(state_path)), keys_(new FunctionKeyFilter(this)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(to_qstring(kProductName));
@@ -93,7 +95,9 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, WebProfiles& profiles,
   auto* till_page = new TillPage(profiles.till.get(), till_.get());
   till_->setPage(till_page);
   title_bar_ = std::make_unique<QWebEngineView>(this);
-  title_bar_->setPage(new EmbeddedPage(profiles.pages.get(), title_bar_.get()));
+  auto* bar_page = new EmbeddedPage(profiles.pages.get(), title_bar_.get());
+  new IpcBridge(*bar_page, IpcCaller::TitleBar, std::move(ipc));
+  title_bar_->setPage(bar_page);
 
   keys_->watch(till_.get());
   keys_->watch(title_bar_.get());
@@ -212,6 +216,10 @@ void MainWindow::spawn_push_bar_state() {
 
 void MainWindow::focus_till() {
   till_->setFocus();
+}
+
+void MainWindow::start_system_move() {
+  if (windowHandle() != nullptr) windowHandle()->startSystemMove();
 }
 
 void MainWindow::navigate_till(std::size_t screen) {

@@ -20,6 +20,7 @@
 #include "apps/shell/core/bar_action.hpp"
 #include "apps/shell/core/bar_state.hpp"
 #include "apps/shell/core/till_layout.hpp"
+#include "apps/shell/gui/ipc_bridge.hpp"
 
 class QWebEngineView;
 class QWebEngineLoadingInfo;
@@ -34,9 +35,11 @@ class MainWindow : public QWidget {
 
  public:
   // Fails when the default screen URL does not parse.
+  // `ipc` answers the title bar's calls.
   static std::expected<std::unique_ptr<MainWindow>, std::string> create(std::shared_ptr<AppState> state,
                                                                         WebProfiles& profiles,
-                                                                        std::filesystem::path state_path);
+                                                                        std::filesystem::path state_path,
+                                                                        IpcHandler ipc);
   ~MainWindow() override;
 
   // Restores the kept geometry and shows the window, whatever visibility was
@@ -59,6 +62,8 @@ class MainWindow : public QWidget {
   void toggle_full_screen();
   void toggle_maximized();
   void focus_till();
+  // The framework's window operations behind the title bar's drag region.
+  void start_system_move();
 
   QWebEngineView* till() const { return till_.get(); }
   QWebEngineView* title_bar() const { return title_bar_.get(); }
@@ -74,7 +79,8 @@ class MainWindow : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  MainWindow(std::shared_ptr<AppState> state, WebProfiles& profiles, std::filesystem::path state_path);
+  MainWindow(std::shared_ptr<AppState> state, WebProfiles& profiles, std::filesystem::path state_path,
+             IpcHandler ipc);
 
   void on_till_loading(const QWebEngineLoadingInfo& info);
   void on_web_message(const QString& source, const QString& json);

@@ -1,28 +1,15 @@
-// The main window with real web views: a fake web application on loopback as
-// the Till's origin, a probe page in place of the title bar that keeps every
-// pushed state, pixel probes on the rendered window, and openbox where full
-// screen, focus and real key presses need a window manager.
+// The main window with real web views (the fixture's fake web application,
+// probe title bar, pixel probes and openbox).
 #include "apps/shell/gui/main_window.hpp"
 
 #include <gtest/gtest.h>
 
-#include <QCursor>
-#include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QWebEngineLoadingInfo>
-#include <QWebEngineView>
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 
 #include "apps/shell/gui/app_scheme.hpp"
-#include "apps/shell/gui/shell.hpp"
-#include "apps/shell/gui/testing/gui_test.hpp"
+#include "apps/shell/gui/testing/shell_fixture.hpp"
 #include "apps/shell/gui/web_pages.hpp"
-#include "apps/shell/testing/fake_hub.hpp"
-#include "hub-core/testing/fake_http_server.hpp"
 #include "hub-core/testing/loopback_printer.hpp"
 #include "hub-core/util/logging.hpp"
 
@@ -32,127 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 using hub_core::logging::Level;
 using hub_core::logging::LogCapture;
+using testing::app_page;
+using testing::evaluate;
+using testing::html;
+using testing::is_green;
+using testing::is_magenta;
+using testing::MainWindowTest;
+using testing::ManagedMainWindowTest;
+using testing::ScaledMainWindowTest;
 using testing::spin_for;
 using testing::spin_until;
-
-// A page of the fake web application: all green, the last key it saw in its
-// title, and `script` run at load.
-std::string app_page(std::string_view script = "") {
-  return "<!doctype html><html><head><meta charset=utf-8><title>app</title>"
-         "<style>html,body{margin:0;height:100%;background:#00ff00}</style></head><body><script>"
-         "document.addEventListener('keydown', e => { document.title = 'key ' + e.key; });" +
-         std::string(script) + "</script></body></html>";
-}
-
-hub_core::testing::FakeHttpReply html(std::string body) {
-  return {200, {{"Content-Type", "text/html"}}, std::move(body)};
-}
-
-bool is_green(QRgb c) {
-  return qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60;
-}
-bool is_magenta(QRgb c) {
-  return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 60;
-}
-
-QVariant evaluate(QWebEngineView* view, const QString& script) {
-  std::optional<QVariant> result;
-  view->page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
-  spin_until([&] { return result.has_value(); });
-  return result.value_or(QVariant());
-}
-
-class MainWindowTest : public testing::GuiTest {
- protected:
-  explicit MainWindowTest(const std::string& screen = "1280x800x24") : GuiTest(screen) {}
-
-  void SetUp() override {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* path : {"/ar/dashboard/pos/sell", "/ar/dashboard/counter", "/ar/dashboard/pos/returns",
-                             "/ar/dashboard/pos/till", "/ar/dashboard/pos/tills",
-                             "/ar/dashboard/pos/sync-review", "/en/dashboard/pos/sell"}) {
-      web_.set_reply(path, html(app_page()));
-    }
-  }
-
-  void TearDown() override {
-    if (shell_) shell_->stop_for_exit();
-    shell_.reset();
-    runtime_.reset();
-    GuiTest::TearDown();
-  }
-
-  // Starts the shell on `origin` (the fake application's by default) and
-  // puts the probe in the title bar once the Till has loaded.
-  void start(std::string_view settings = "{}", std::optional<std::string> origin = std::nullopt) {
-    write_settings(settings);
-    ::setenv("TAVRO_HUB_ORIGIN", origin ? origin->c_str() : web_.origin().c_str(), 1);
-    runtime_ = std::make_unique<ShellRuntime>();
-    shell_ =
-        std::make_unique<Shell>(*runtime_, ShellOptions{hub_.options(), std::filesystem::path("/opt/x")});
-    ASSERT_TRUE(shell_->setup());
-    window()->activateWindow();
-    std::optional<bool> probe_loaded;
-    QObject::connect(window()->title_bar(), &QWebEngineView::loadFinished,
-                     [&](bool ok) { probe_loaded = ok; });
-    window()->title_bar()->load(QUrl(QStringLiteral("tavro://app/test/bar_probe.html")));
-    ASSERT_TRUE(spin_until([&] { return probe_loaded.has_value(); }));
-    ASSERT_TRUE(*probe_loaded);
-  }
-
-  // Waits until the Till has finished loading `url`.
-  bool till_loaded(const std::string& url) {
-    return spin_until([&] { return till_url() == url && !window()->till()->page()->isLoading(); });
-  }
-
-  MainWindow* window() const { return shell_->main_window(); }
-  std::string till_url() const { return window()->till()->url().toString(QUrl::FullyEncoded).toStdString(); }
-  std::string screen(std::string_view route) const {
-    return web_.origin() + "/ar/dashboard/" + std::string(route);
-  }
-
-  // The last state pushed into the title bar, as compact JSON; empty before any.
-  std::string last_push() {
-    return evaluate(window()->title_bar(),
-                    QStringLiteral(
-                        "window.pushes.length ? JSON.stringify(window.pushes[window.pushes.length - 1]) "
-                        ": ''"))
-        .toString()
-        .toStdString();
-  }
-  bool push_holds(std::string_view text) {
-    return spin_until([&] { return last_push().find(text) != std::string::npos; });
-  }
-
-  QImage shot() { return window()->grab().toImage(); }
-  // Waits until the rendered window shows the Till's green at (x, y).
-  bool till_painted_at(int x, int y) {
-    return spin_until([&] { return is_green(shot().pixel(x, y)); });
-  }
-
-  // Real input through the X server, as a keyboard or mouse gives it.
-  void xdotool(const QStringList& arguments) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display()));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("/usr/bin/xdotool"), arguments);
-    ASSERT_TRUE(spin_until([&] { return process.state() == QProcess::NotRunning; }));
-    ASSERT_EQ(process.exitCode(), 0);
-  }
-  void press(const char* key) { xdotool({QStringLiteral("key"), QString::fromLatin1(key)}); }
-  void click(QWidget* widget, QPoint at) {
-    const QPoint global = widget->mapToGlobal(at);
-    xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
-  }
-
-  hub_core::testing::FakeHttpServer web_;
-  testing::FakeHub hub_;
-  std::unique_ptr<ShellRuntime> runtime_;
-  std::unique_ptr<Shell> shell_;
-};
 
 TEST_F(MainWindowTest, TheBarSitsFortyPixelsAboveTheTill) {
   start();
@@ -181,15 +57,6 @@ TEST_F(MainWindowTest, TheBarSitsFortyPixelsAboveTheTill) {
   EXPECT_EQ(window()->till()->geometry(), QRect(0, 40, 1000, 660));
 }
 
-class ScaledMainWindowTest : public MainWindowTest {
- protected:
-  ScaledMainWindowTest() : MainWindowTest("1920x1200x24") {}
-  void SetUp() override {
-    ::setenv("QT_SCALE_FACTOR", "1.5", 1);
-    MainWindowTest::SetUp();
-  }
-};
-
 TEST_F(ScaledMainWindowTest, TheBarIsSixtyPhysicalPixelsAtScaleOneAndAHalf) {
   start();
   ASSERT_DOUBLE_EQ(window()->devicePixelRatioF(), 1.5);
@@ -197,25 +64,6 @@ TEST_F(ScaledMainWindowTest, TheBarIsSixtyPhysicalPixelsAtScaleOneAndAHalf) {
   ASSERT_TRUE(spin_until([&] { return is_magenta(shot().pixel(30, 59)); }));
   EXPECT_TRUE(is_green(shot().pixel(30, 61)));
 }
-
-class ManagedMainWindowTest : public MainWindowTest {
- protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    wm_ = std::make_unique<testing::WindowManager>(display(), dir_.path().string());
-    ASSERT_TRUE(wm_->ok()) << "openbox did not start";
-  }
-  void TearDown() override {
-    MainWindowTest::TearDown();
-    wm_.reset();
-  }
-
-  // Places the pointer at (x, y) of the window's client area, in pixels.
-  void point_at(int x, int y) { QCursor::setPos(window()->mapToGlobal(QPoint(x, y))); }
-
-  std::unique_ptr<testing::WindowManager> wm_;
-};
 
 TEST_F(ManagedMainWindowTest, InFullScreenTheTopEdgeRevealsTheBarOverTheTill) {
   start(R"({"openFullScreen":true})");
@@ -228,7 +76,7 @@ TEST_F(ManagedMainWindowTest, InFullScreenTheTopEdgeRevealsTheBarOverTheTill) {
 
   point_at(200, 0);
   ASSERT_TRUE(spin_until([&] { return bar->isVisible(); }));
-  EXPECT_TRUE(spin_until([&] { return is_magenta(shot().pixel(200, 5)); }));
+  EXPECT_TRUE(spin_until([&] { return is_magenta(shot().pixel(100, 5)); }));
   EXPECT_EQ(window()->till()->geometry(), window()->rect());
   EXPECT_TRUE(push_holds(R"("fullScreen":true)"));
 
@@ -262,6 +110,7 @@ TEST_F(ManagedMainWindowTest, FunctionKeysActAndTheOthersReachThePage) {
   ASSERT_TRUE(till_loaded(screen("pos/sell")));
   ASSERT_TRUE(spin_until([&] { return till->title() == QStringLiteral("app"); }));
   click(till, QPoint(300, 300));
+  ASSERT_TRUE(spin_until([&] { return evaluate(till, QStringLiteral("document.hasFocus()")).toBool(); }));
 
   press("F9");
   EXPECT_TRUE(spin_until([&] { return till->title() == QStringLiteral("key F9"); }));

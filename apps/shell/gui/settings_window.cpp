@@ -8,7 +8,7 @@
 
 namespace tavro_hub {
 
-SettingsWindow::SettingsWindow(QWebEngineProfile& pages, Language language) {
+SettingsWindow::SettingsWindow(QWebEngineProfile& pages, Language language, IpcHandler ipc) {
   setObjectName(QStringLiteral("settings"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(language == Language::En ? QStringLiteral("Settings") : QStringLiteral("الإعدادات"));
@@ -17,7 +17,9 @@ SettingsWindow::SettingsWindow(QWebEngineProfile& pages, Language language) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = std::make_unique<QWebEngineView>();
-  view_->setPage(new EmbeddedPage(&pages, view_.get()));
+  auto* page = new EmbeddedPage(&pages, view_.get());
+  new IpcBridge(*page, IpcCaller::Settings, std::move(ipc));
+  view_->setPage(page);
   layout->addWidget(view_.get());
   view_->load(app_page_url("settings.html"));
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "apps/shell/core/settings.hpp"
+#include "apps/shell/gui/ipc_bridge.hpp"
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -17,7 +18,8 @@ class SettingsWindow : public QWidget {
   Q_OBJECT
 
  public:
-  SettingsWindow(QWebEngineProfile& pages, Language language);
+  // `ipc` answers the page's calls.
+  SettingsWindow(QWebEngineProfile& pages, Language language, IpcHandler ipc);
   ~SettingsWindow() override;
 
   QWebEngineView* view() const { return view_.get(); }

@@ -54,27 +54,32 @@ std::expected<void, std::string> Shell::setup() {
       std::move(settings), runtime_.executor(), runtime_.pool(), options_.hub);
 
   profiles_ = std::make_unique<WebProfiles>(state_->webview_dir, till_user_agent());
-  auto window = MainWindow::create(state_, *profiles_, folders->config_dir / "window-state");
+  auto window = MainWindow::create(state_, *profiles_, folders->config_dir / "window-state", ipc_handler());
   if (!window) return std::unexpected(std::move(window.error()));
   main_window_ = std::move(*window);
   connect(main_window_.get(), &MainWindow::action_requested, this, &Shell::perform_bar_action);
   main_window_->restore_and_show(state_->settings_snapshot().open_full_screen);
   main_window_->focus_till();
 
-  auto entry = autostart_entry_path();
-  if (!entry) {
-    log().warn(fmt::format("could not read start with Windows: {}", entry.error()));
-  } else {
-    const fs::path program = options_.program
-                                 ? *options_.program
-                                 : fs::path(QCoreApplication::applicationFilePath().toStdString());
-    XdgAutostart autostart(*entry, program);
-    sync_autostart(autostart, state_->settings_snapshot().start_with_windows);
-  }
+  autostart_program_ =
+      options_.program ? *options_.program : fs::path(QCoreApplication::applicationFilePath().toStdString());
+  sync_autostart_entry(autostart_program_, state_->settings_snapshot().start_with_windows);
 
   runtime_.spawn(start_hub_for(state_));
   return {};
 }
+
+void sync_autostart_entry(const fs::path& program, bool wanted) {
+  auto entry = autostart_entry_path();
+  if (!entry) {
+    log().warn(fmt::format("could not read start with Windows: {}", entry.error()));
+    return;
+  }
+  XdgAutostart autostart(*entry, program);
+  sync_autostart(autostart, wanted);
+}
+
+void Shell::relabel_tray(Language) {}
 
 void Shell::show_main_window() {
   if (main_window_) main_window_->show_and_focus();
@@ -86,7 +91,8 @@ void Shell::open_settings_window() {
 
 void Shell::show_settings_window() {
   if (settings_window_.isNull()) {
-    settings_window_ = new SettingsWindow(*profiles_->pages, state_->settings_snapshot().language);
+    settings_window_ =
+        new SettingsWindow(*profiles_->pages, state_->settings_snapshot().language, ipc_handler());
   }
   settings_window_->show();
   settings_window_->raise();

@@ -17,7 +17,9 @@
 #include "apps/shell/core/app_state.hpp"
 #include "apps/shell/core/bar_action.hpp"
 #include "apps/shell/core/hub_controller.hpp"
+#include "apps/shell/core/ipc_commands.hpp"
 #include "apps/shell/core/shell_runtime.hpp"
+#include "apps/shell/gui/ipc_bridge.hpp"
 #include "apps/shell/gui/main_window.hpp"
 #include "apps/shell/gui/settings_window.hpp"
 #include "apps/shell/gui/web_pages.hpp"
@@ -44,21 +46,36 @@ class Shell : public QObject {
   void perform_bar_action(BarAction action);
   void stop_for_exit();
 
+  // The IPC router: grants, arguments, then the command inline or as a task
+  // whose answer comes back through a queued call.
+  void route_ipc(IpcBridge& bridge, IpcCaller caller, const QString& command, const QString& args_json,
+                 const QString& call_id);
+  // The router as the bridges take it.
+  IpcHandler ipc_handler();
+  void relabel_tray(Language language);
+
   const std::shared_ptr<AppState>& state() const { return state_; }
   MainWindow* main_window() const { return main_window_.get(); }
   SettingsWindow* settings_window() const { return settings_window_.data(); }
 
  private:
   void show_settings_window();
+  void run_task_command(IpcBridge& bridge, const QString& call_id, IpcCommand command,
+                        std::optional<hub_core::json::Value> args);
 
   ShellRuntime& runtime_;
   ShellOptions options_;
   std::shared_ptr<AppState> state_;
+  std::filesystem::path autostart_program_;
   // Before the windows: their pages must go first.
   std::unique_ptr<WebProfiles> profiles_;
   std::unique_ptr<MainWindow> main_window_;
   QPointer<SettingsWindow> settings_window_;
 };
+
+// Start at logon for `program` as `wanted` says; logs its own problems.
+// Blocking file work, any thread.
+void sync_autostart_entry(const std::filesystem::path& program, bool wanted);
 
 // The whole program; ends the process.
 [[noreturn]] void run();
