@@ -1,11 +1,14 @@
 #include "hub-core/lan/discovery.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 
 #include "hub-core/cert/lan_host.hpp"
 #include "hub-core/lan/eligible_ipv4.hpp"
 #include "hub-core/lan/queued_action.hpp"
+#include "hub-core/runtime/blocking_pool.hpp"
 #include "hub-core/util/text.hpp"
 
 namespace hub_core::lan {
@@ -19,6 +22,11 @@ std::optional<std::uint8_t> parse_version(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Rounded up, so that a wait never ends before its limit.
+std::chrono::milliseconds wait_until(const SteadyClock& clock, std::chrono::steady_clock::time_point limit) {
+  return std::chrono::ceil<std::chrono::milliseconds>(limit - clock.now());
 }
 
 }  // namespace
@@ -51,6 +59,57 @@ std::vector<BrowsedHub> collect_browse_results(std::string_view id, const std::v
     out.push_back({answer.hub_id, answer.instance_name, addr});
   }
   return out;
+}
+
+bool is_hub_instance_name(std::string_view name, std::string_view id) {
+  const std::string lower = cert::ascii_lower(name);
+  const std::string base = platform::dns_sd_instance_name(id);
+  return lower == base || lower.starts_with(base + ".");
+}
+
+BrowseResult browse_and_resolve(platform::DnsSd& dns_sd, std::string_view hub_id,
+                                std::chrono::milliseconds window, const SteadyClock& clock) {
+  const std::string id = cert::ascii_lower(trim_white_space(hub_id));
+  const auto start = clock.now();
+  const auto deadline = start + window;
+  const auto browse_end = start + window / 2;
+
+  auto browse = dns_sd.browse();
+  if (!browse) return std::unexpected(std::move(browse.error()));
+  std::vector<std::string> found;
+  std::optional<std::chrono::steady_clock::time_point> first_seen;
+  for (;;) {
+    const auto limit = first_seen ? std::min(browse_end, *first_seen + kBrowseSettleTime) : browse_end;
+    if (clock.now() >= limit) break;
+    const auto name = (*browse)->next_name(wait_until(clock, limit));
+    if (!name) break;
+    if (!is_hub_instance_name(*name, id) || found.size() >= kBrowseNameLimit) continue;
+    if (std::ranges::find(found, *name) != found.end()) continue;
+    found.push_back(*name);
+    if (!first_seen) first_seen = clock.now();
+  }
+  browse->reset();
+
+  std::vector<ResolvedHub> answers;
+  for (const auto& name : found) {
+    if (clock.now() >= deadline) break;
+    const auto answer = dns_sd.resolve(name, wait_until(clock, deadline));
+    if (!answer) continue;
+    if (auto hub = resolved_hub(name, *answer)) answers.push_back(std::move(*hub));
+  }
+  return collect_browse_results(id, answers);
+}
+
+boost::asio::awaitable<BrowseResult> browse_branch_hub(runtime::BlockingPool& pool,
+                                                       std::shared_ptr<platform::DnsSd> dns_sd,
+                                                       std::string hub_id, std::chrono::milliseconds window,
+                                                       SteadyClockHandle clock) {
+  auto job = [dns_sd = std::move(dns_sd), hub_id = std::move(hub_id), window, clock = std::move(clock)] {
+    return browse_and_resolve(*dns_sd, hub_id, window, *clock);
+  };
+  auto result = co_await pool.run(std::move(job));
+  if (!result) co_return std::unexpected(fmt::format("DNS_SD_BROWSE_JOIN:{}", result.error().message));
+  co_return std::move(*result);
 }
 
 }  // namespace hub_core::lan

@@ -1,15 +1,27 @@
-// Finding a branch hub over DNS-SD: which resolved answers count as the wanted hub. Pure; any thread.
+// Finding a branch hub over DNS-SD: the browse for one hub id with its time windows, and which resolved
+// answers count as that hub. The rules are pure and run on any thread; the browse blocks and runs as one
+// blocking-pool job.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hub-core/platform/dns_sd.hpp"
+#include "hub-core/util/clock.hpp"
+
+namespace hub_core::runtime {
+class BlockingPool;
+}
 
 namespace hub_core::lan {
 
@@ -41,5 +53,29 @@ std::optional<ResolvedHub> resolved_hub(const std::string& instance_name,
 // otherwise those whose hub value is `id`, on a private-range IPv4 address and a non-zero port, each
 // address and port once.
 std::vector<BrowsedHub> collect_browse_results(std::string_view id, const std::vector<ResolvedHub>& answers);
+
+// Once a wanted name has turned up, how much longer the browse listens for more.
+inline constexpr std::chrono::milliseconds kBrowseSettleTime{300};
+inline constexpr std::size_t kBrowseNameLimit = 4;
+
+// Whether a browsed name is an instance of the hub `id` (trimmed, lower case): "rurizizi-{id}" in any
+// letter case, bare or followed by its service type.
+bool is_hub_instance_name(std::string_view name, std::string_view id);
+
+using BrowseResult = std::expected<std::vector<BrowsedHub>, std::string>;
+
+// Browses for the hub (id trimmed and lower-cased first) for at most half the window, and only 300 ms
+// past the first of its instances, gathering at most 4 of them; then resolves them one after another
+// until the window, counted from the start, has passed. Blocks for about the window plus the browse's
+// cancellation. The only error is the layer's "DNS_SD_BROWSE_FAILED:{}".
+BrowseResult browse_and_resolve(platform::DnsSd& dns_sd, std::string_view hub_id,
+                                std::chrono::milliseconds window, const SteadyClock& clock);
+
+// `browse_and_resolve` as one job on the pool; "DNS_SD_BROWSE_JOIN:{}" when the job ended without a
+// result.
+boost::asio::awaitable<BrowseResult> browse_branch_hub(runtime::BlockingPool& pool,
+                                                       std::shared_ptr<platform::DnsSd> dns_sd,
+                                                       std::string hub_id, std::chrono::milliseconds window,
+                                                       SteadyClockHandle clock = system_steady_clock());
 
 }  // namespace hub_core::lan

@@ -16,6 +16,16 @@ server::HubConfig test_hub_config(const std::filesystem::path& data_dir) {
   return config;
 }
 
+std::shared_ptr<FakeDnsSd> fake_dns_sd(const server::HubConfig& config) {
+  return std::dynamic_pointer_cast<FakeDnsSd>(config.bridge_dns_sd);
+}
+
+lan::LanConfig test_lan_config(const server::HubConfig& config) {
+  lan::LanConfig lan = lan::default_lan_config();
+  lan.dns_sd = config.bridge_dns_sd;
+  return lan;
+}
+
 HubRuntime::HubRuntime(int io_threads, std::size_t pool_threads) : pool_(std::in_place, pool_threads) {
   for (int i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }

@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "hub-core/lan/lan_config.hpp"
 #include "hub-core/runtime/blocking_pool.hpp"
 #include "hub-core/server/hub_core.hpp"
+#include "hub-core/testing/fake_dns_sd.hpp"
 
 namespace hub_core::testing {
 
@@ -31,8 +33,17 @@ namespace hub_core::testing {
 inline constexpr std::string_view kTestOrigin = "https://till.tavro.test";
 
 // Port 0 on 127.0.0.1, `kTestOrigin` allowed, a loopback cloud origin that
-// nothing answers, the sealer's key in `data_dir`/../seal.key.
+// nothing answers, the sealer's key in `data_dir`/../seal.key, a FakeDnsSd
+// for the bridge (and for the LAN side through `test_lan_config`).
 server::HubConfig test_hub_config(const std::filesystem::path& data_dir);
+
+// The FakeDnsSd that `test_hub_config` put into `config`.
+std::shared_ptr<FakeDnsSd> fake_dns_sd(const server::HubConfig& config);
+
+// The LAN defaults with the hub configuration's FakeDnsSd, so that the LAN
+// side and the bridge of a test hub share one fake and neither reaches the
+// machine's DNS-SD daemon.
+lan::LanConfig test_lan_config(const server::HubConfig& config);
 
 class HubRuntime {
  public:

@@ -28,4 +28,18 @@ ClockHandle system_clock() {
   return clock;
 }
 
+namespace {
+
+class SystemSteadyClock final : public SteadyClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+SteadyClockHandle system_steady_clock() {
+  static const SteadyClockHandle clock = std::make_shared<SystemSteadyClock>();
+  return clock;
+}
+
 }  // namespace hub_core

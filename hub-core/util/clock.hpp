@@ -49,4 +49,30 @@ class ManualClock final : public Clock {
   std::atomic<std::int64_t> ms_;
 };
 
+// A monotonic clock for windows and deadlines that must not move with the
+// wall clock. Any thread.
+class SteadyClock {
+ public:
+  virtual ~SteadyClock() = default;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+};
+
+using SteadyClockHandle = std::shared_ptr<const SteadyClock>;
+
+// std::chrono::steady_clock.
+SteadyClockHandle system_steady_clock();
+
+// A monotonic clock that only moves when told to; safe to step from one
+// thread while others read it.
+class ManualSteadyClock final : public SteadyClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks_.load()));
+  }
+  void advance(std::chrono::steady_clock::duration delta) { ticks_.fetch_add(delta.count()); }
+
+ private:
+  std::atomic<std::chrono::steady_clock::rep> ticks_{0};
+};
+
 }  // namespace hub_core
