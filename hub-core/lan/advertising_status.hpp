@@ -3,8 +3,13 @@
 // lock is held only for a copy or a replacement.
 #pragma once
 
+#include <boost/asio/ip/address_v4.hpp>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "hub-core/model/status.hpp"
 
@@ -21,6 +26,11 @@ class AdvertisingStatus {
     std::unique_lock lock(mutex_);
     status_ = std::move(status);
   }
+
+  // Live: the addresses joined with ", " and the port; no error.
+  void set_advertised(const std::vector<boost::asio::ip::address_v4>& addresses, std::uint16_t port);
+  // Nothing announced, for the reason given (none: no fault).
+  void set_withdrawn(std::optional<std::string> error);
 
  private:
   mutable std::shared_mutex mutex_;

@@ -100,6 +100,10 @@ BrowseResult browse_and_resolve(platform::DnsSd& dns_sd, std::string_view hub_id
   return collect_browse_results(id, answers);
 }
 
+std::shared_ptr<platform::DnsSd> default_dns_sd() {
+  return platform::make_avahi_dns_sd();
+}
+
 boost::asio::awaitable<BrowseResult> browse_branch_hub(runtime::BlockingPool& pool,
                                                        std::shared_ptr<platform::DnsSd> dns_sd,
                                                        std::string hub_id, std::chrono::milliseconds window,

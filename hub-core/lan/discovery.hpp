@@ -71,6 +71,10 @@ using BrowseResult = std::expected<std::vector<BrowsedHub>, std::string>;
 BrowseResult browse_and_resolve(platform::DnsSd& dns_sd, std::string_view hub_id,
                                 std::chrono::milliseconds window, const SteadyClock& clock);
 
+// A new shared handle on the system's DNS-SD service (the Avahi daemon), for a user the configuration
+// gave none.
+std::shared_ptr<platform::DnsSd> default_dns_sd();
+
 // `browse_and_resolve` as one job on the pool; "DNS_SD_BROWSE_JOIN:{}" when the job ended without a
 // result.
 boost::asio::awaitable<BrowseResult> browse_branch_hub(runtime::BlockingPool& pool,
