@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "hub-core/testing/child_process.hpp"
+
 namespace hub_core::testing {
 namespace {
 
@@ -116,15 +118,7 @@ bool CupsScheduler::start(const std::string& queue, std::uint16_t port) {
 }
 
 CupsScheduler::~CupsScheduler() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
+  stop_child_process(pid_);
 }
 
 }  // namespace hub_core::testing
