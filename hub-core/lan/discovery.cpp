@@ -1,14 +1,11 @@
 #include "hub-core/lan/discovery.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "hub-core/cert/lan_host.hpp"
 #include "hub-core/lan/eligible_ipv4.hpp"
 #include "hub-core/lan/queued_action.hpp"
-#include "hub-core/runtime/blocking_pool.hpp"
 #include "hub-core/util/text.hpp"
 
 namespace hub_core::lan {
@@ -48,12 +45,15 @@ std::optional<ResolvedHub> resolved_hub(const std::string& instance_name,
   return ResolvedHub{*hub, instance_name, *answer.ipv4, answer.port};
 }
 
-std::vector<BrowsedHub> collect_browse_results(std::string_view id, const std::vector<ResolvedHub>& answers) {
+std::vector<BrowsedHub> collect_browse_results(std::string_view id, const std::vector<ResolvedHub>& answers,
+                                               bool allow_loopback) {
   std::vector<BrowsedHub> out;
   if (!is_uuid(id)) return out;
   for (const auto& answer : answers) {
     if (cert::ascii_lower(trim_white_space(answer.hub_id)) != id) continue;
-    if (!is_private_lan_ipv4(answer.address) || answer.port == 0) continue;
+    const bool allowed =
+        is_private_lan_ipv4(answer.address) || (allow_loopback && answer.address.is_loopback());
+    if (!allowed || answer.port == 0) continue;
     const boost::asio::ip::tcp::endpoint addr(answer.address, answer.port);
     if (std::ranges::any_of(out, [&](const BrowsedHub& kept) { return kept.addr == addr; })) continue;
     out.push_back({answer.hub_id, answer.instance_name, addr});
@@ -97,23 +97,11 @@ BrowseResult browse_and_resolve(platform::DnsSd& dns_sd, std::string_view hub_id
     if (!answer) continue;
     if (auto hub = resolved_hub(name, *answer)) answers.push_back(std::move(*hub));
   }
-  return collect_browse_results(id, answers);
+  return collect_browse_results(id, answers, dns_sd.allow_loopback_candidates());
 }
 
 std::shared_ptr<platform::DnsSd> default_dns_sd() {
   return platform::make_avahi_dns_sd();
-}
-
-boost::asio::awaitable<BrowseResult> browse_branch_hub(runtime::BlockingPool& pool,
-                                                       std::shared_ptr<platform::DnsSd> dns_sd,
-                                                       std::string hub_id, std::chrono::milliseconds window,
-                                                       SteadyClockHandle clock) {
-  auto job = [dns_sd = std::move(dns_sd), hub_id = std::move(hub_id), window, clock = std::move(clock)] {
-    return browse_and_resolve(*dns_sd, hub_id, window, *clock);
-  };
-  auto result = co_await pool.run(std::move(job));
-  if (!result) co_return std::unexpected(fmt::format("DNS_SD_BROWSE_JOIN:{}", result.error().message));
-  co_return std::move(*result);
 }
 
 }  // namespace hub_core::lan

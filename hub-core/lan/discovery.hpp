@@ -3,7 +3,6 @@
 // blocking-pool job.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -18,10 +17,6 @@
 
 #include "hub-core/platform/dns_sd.hpp"
 #include "hub-core/util/clock.hpp"
-
-namespace hub_core::runtime {
-class BlockingPool;
-}
 
 namespace hub_core::lan {
 
@@ -50,9 +45,10 @@ std::optional<ResolvedHub> resolved_hub(const std::string& instance_name,
                                         const platform::DnsSdResolved& answer);
 
 // The answers for `id` (already trimmed and lower case), in order: none at all when `id` is not a UUID;
-// otherwise those whose hub value is `id`, on a private-range IPv4 address and a non-zero port, each
-// address and port once.
-std::vector<BrowsedHub> collect_browse_results(std::string_view id, const std::vector<ResolvedHub>& answers);
+// otherwise those whose hub value is `id`, on a private-range IPv4 address (or a loopback one when
+// `allow_loopback`, for test services) and a non-zero port, each address and port once.
+std::vector<BrowsedHub> collect_browse_results(std::string_view id, const std::vector<ResolvedHub>& answers,
+                                               bool allow_loopback = false);
 
 // Once a wanted name has turned up, how much longer the browse listens for more.
 inline constexpr std::chrono::milliseconds kBrowseSettleTime{300};
@@ -67,19 +63,13 @@ using BrowseResult = std::expected<std::vector<BrowsedHub>, std::string>;
 // Browses for the hub (id trimmed and lower-cased first) for at most half the window, and only 300 ms
 // past the first of its instances, gathering at most 4 of them; then resolves them one after another
 // until the window, counted from the start, has passed. Blocks for about the window plus the browse's
-// cancellation. The only error is the layer's "DNS_SD_BROWSE_FAILED:{}".
+// cancellation. Loopback answers count when the service allows loopback candidates. The only error is
+// the layer's "DNS_SD_BROWSE_FAILED:{}". The bridge runs it on the pool (`browse_branch_hub`).
 BrowseResult browse_and_resolve(platform::DnsSd& dns_sd, std::string_view hub_id,
                                 std::chrono::milliseconds window, const SteadyClock& clock);
 
 // A new shared handle on the system's DNS-SD service (the Avahi daemon), for a user the configuration
 // gave none.
 std::shared_ptr<platform::DnsSd> default_dns_sd();
-
-// `browse_and_resolve` as one job on the pool; "DNS_SD_BROWSE_JOIN:{}" when the job ended without a
-// result.
-boost::asio::awaitable<BrowseResult> browse_branch_hub(runtime::BlockingPool& pool,
-                                                       std::shared_ptr<platform::DnsSd> dns_sd,
-                                                       std::string hub_id, std::chrono::milliseconds window,
-                                                       SteadyClockHandle clock = system_steady_clock());
 
 }  // namespace hub_core::lan

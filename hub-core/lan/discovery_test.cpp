@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "hub-core/lan/bridge_browse.hpp"
 #include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/fake_dns_sd.hpp"
 
@@ -83,6 +84,15 @@ TEST(DiscoveryCollect, KeepsOnlyTheWantedHubOnPrivateAddressesOnce) {
                      {kId, "rurizizi-c", tcp::endpoint(make_address_v4("192.168.1.20"), 43212)},
                      {kId, "rurizizi-a", tcp::endpoint(make_address_v4("172.16.0.9"), 43211)},
                  }));
+}
+
+TEST(DiscoveryCollect, LoopbackOnlyWhenAllowed) {
+  const std::vector<ResolvedHub> answers = {hub(kId, "127.0.0.5"), hub(kId, "8.8.8.8"), hub(kId, "10.0.0.5")};
+  EXPECT_EQ(collect_browse_results(kId, answers).size(), 1u);
+  const auto allowed = collect_browse_results(kId, answers, true);
+  ASSERT_EQ(allowed.size(), 2u);
+  EXPECT_EQ(allowed[0].addr.address(), make_address_v4("127.0.0.5"));
+  EXPECT_EQ(allowed[1].addr.address(), make_address_v4("10.0.0.5"));
 }
 
 TEST(DiscoveryCollect, NonUuidIdGivesNothing) {
@@ -255,13 +265,13 @@ TEST(DiscoveryBrowseJob, RunsOnThePoolAndReportsAJobThatEndedWithoutResult) {
   };
 
   testing::AsyncRig rig;
-  const auto found = rig.run(browse_branch_hub(rig.pool(), dns, kId, std::chrono::seconds(2)));
+  const auto found = rig.run(browse_branch_hub(dns, rig.pool(), kId, std::chrono::seconds(2)));
   ASSERT_TRUE(found.has_value()) << found.error();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(found->front().instance_name, name);
 
   const auto failed =
-      rig.run(browse_branch_hub(rig.pool(), std::make_shared<Throwing>(), kId, std::chrono::seconds(2)));
+      rig.run(browse_branch_hub(std::make_shared<Throwing>(), rig.pool(), kId, std::chrono::seconds(2)));
   EXPECT_EQ(failed, BrowseResult(std::unexpected("DNS_SD_BROWSE_JOIN:browse exploded")));
 }
 
