@@ -1,7 +1,6 @@
 #include "ui/testing/page_runner.hpp"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -14,6 +13,7 @@
 #include <filesystem>
 
 #include "apps/shell/gui/app_scheme.hpp"
+#include "apps/shell/gui/ipc_bridge.hpp"
 #include "apps/shell/gui/testing/gui_test.hpp"
 
 namespace tavro_hub::testing {
@@ -21,38 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kWait = 30s;
-
-QString ipc_bootstrap() {
-  QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  channel_js.open(QIODevice::ReadOnly);
-  return QString::fromUtf8(channel_js.readAll()) + QStringLiteral(R"JS(
-;(() => {
-  'use strict';
-  const pending = new Map();
-  let next = 0;
-  const ready = new Promise((resolve) => {
-    new QWebChannel(qt.webChannelTransport, (channel) => {
-      const ipc = channel.objects.tavroIpc;
-      ipc.settled.connect((id, ok, json) => {
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        let value;
-        try { value = JSON.parse(json); } catch { value = json; }
-        (ok ? call.resolve : call.reject)(value);
-      });
-      resolve(ipc);
-    });
-  });
-  const invoke = (command, args) => ready.then((ipc) => new Promise((resolve, reject) => {
-    const id = String(++next);
-    pending.set(id, { resolve, reject });
-    ipc.invoke(String(command), args === undefined ? '' : JSON.stringify(args), id);
-  }));
-  Object.defineProperty(window, 'tavroIpc', { value: Object.freeze({ invoke }) });
-})();
-)JS");
-}
 
 }  // namespace
 
@@ -132,7 +100,7 @@ PageRunner::PageRunner(Options options) : options_(options) {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(ipc_bootstrap());
+    script.setSourceCode(ipc_page_script());
     page_->scripts().insert(script);
     channel_ = std::make_unique<QWebChannel>();
     channel_->registerObject(QStringLiteral("tavroIpc"), &ipc_);

@@ -76,14 +76,14 @@ const char* const kInvokeScript = R"js(
 })();
 )js";
 
-QString invoke_script_source() {
+}  // namespace
+
+QString ipc_page_script() {
   QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   QString source;
   if (file.open(QIODevice::ReadOnly)) source = QString::fromUtf8(file.readAll());
   return source + QString::fromUtf8(kInvokeScript);
 }
-
-}  // namespace
 
 IpcBridge::IpcBridge(QWebEnginePage& page, IpcCaller caller, IpcHandler handler)
     : QObject(&page),
@@ -95,7 +95,7 @@ IpcBridge::IpcBridge(QWebEnginePage& page, IpcCaller caller, IpcHandler handler)
   page_.setWebChannel(channel_, QWebEngineScript::MainWorld);
   QWebEngineScript script;
   script.setName(QStringLiteral("tavro-ipc"));
-  script.setSourceCode(invoke_script_source());
+  script.setSourceCode(ipc_page_script());
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);

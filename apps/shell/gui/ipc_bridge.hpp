@@ -20,6 +20,10 @@ namespace tavro_hub {
 
 class IpcBridge;
 
+// The main-world script that gives a page `window.tavroIpc.invoke` over the
+// channel's "tavroIpc" object, and the title bar's drag region.
+QString ipc_page_script();
+
 // Takes one call and answers it through `IpcBridge::settle`, now or later.
 using IpcHandler = std::function<void(IpcBridge& bridge, IpcCaller caller, const QString& command,
                                       const QString& args_json, const QString& call_id)>;
