@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QWebEngineLoadingInfo>
+#include <QWindow>
 #include <algorithm>
 
 #include "apps/shell/gui/app_scheme.hpp"
@@ -147,6 +148,14 @@ TEST_F(ManagedMainWindowTest, WindowActions) {
   shell_->perform_bar_action(BarAction::FullScreen);
   ASSERT_TRUE(spin_until([&] { return !main->isFullScreen(); }));
 
+  // Qt reports a state at once; the window manager iconifies and maps later, so
+  // each step waits for the window to be unmapped or mapped again.
+  shell_->perform_bar_action(BarAction::WindowMinimize);
+  ASSERT_TRUE(spin_until([&] { return main->isMinimized() && !main->windowHandle()->isExposed(); }));
+  shell_->perform_bar_action(BarAction::NavOrders);
+  EXPECT_TRUE(spin_until([&] { return !main->isMinimized() && main->windowHandle()->isExposed(); }));
+  EXPECT_TRUE(spin_until([&] { return till_url() == screen("pos/returns"); })) << till_url();
+
   shell_->perform_bar_action(BarAction::WindowClose);
   EXPECT_FALSE(main->isVisible());
   shell_->perform_bar_action(BarAction::TrayOpen);
@@ -155,11 +164,6 @@ TEST_F(ManagedMainWindowTest, WindowActions) {
   EXPECT_FALSE(main->isVisible());
   shell_->show_main_window();
   EXPECT_TRUE(spin_until([&] { return main->isVisible(); }));
-
-  shell_->perform_bar_action(BarAction::WindowMinimize);
-  ASSERT_TRUE(spin_until([&] { return main->isMinimized(); }));
-  shell_->perform_bar_action(BarAction::NavOrders);
-  EXPECT_TRUE(spin_until([&] { return !main->isMinimized() && till_url() == screen("pos/returns"); }));
 
   // One settings window, titled in the language in force.
   shell_->perform_bar_action(BarAction::Settings);

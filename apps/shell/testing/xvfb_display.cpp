@@ -15,11 +15,15 @@
 
 namespace tavro_hub::testing {
 
-XvfbDisplay::XvfbDisplay(const std::string& screen) {
+namespace {
+
+// One Xvfb start: its pid and display, or an empty display when it exited
+// before naming one.
+std::string start_xvfb(const std::string& screen, pid_t& pid) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid = ::fork();
+  if (pid == 0) {
     // The write end must survive exec: the display number comes back on it.
     const int out = ::dup(fds[1]);
     const int null = ::open("/dev/null", O_RDWR);
@@ -31,11 +35,12 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
     ::_exit(127);
   }
   ::close(fds[1]);
-  if (pid_ < 0) {
+  if (pid < 0) {
     ::close(fds[0]);
-    return;
+    return {};
   }
   std::string number;
+  std::string display;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
@@ -43,12 +48,28 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
     char c = 0;
     if (::read(fds[0], &c, 1) != 1) break;
     if (c == '\n') {
-      display_ = ":" + number;
+      display = ":" + number;
       break;
     }
     number.push_back(c);
   }
   ::close(fds[0]);
+  return display;
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay(const std::string& screen) {
+  // Xvfbs started side by side can pick the same free display number; the one
+  // that loses the lock exits at once, and another start picks the next number.
+  for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+    display_ = start_xvfb(screen, pid_);
+    if (!display_.empty() || pid_ <= 0) continue;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
 }
 
 XvfbDisplay::~XvfbDisplay() {
