@@ -57,7 +57,7 @@ void age(const fs::path& path, const platform::SecretSealer& sealer, std::int64_
                       "updated_ms, outcome_ms) VALUES (?1, ?2, ?3, 3, ?4, 'sale.create', ?5, ?6, ?7, ?8, ?9, "
                       "NULL, ?10, ?10, ?11)")
                     .value();
-  const std::string till = uuid(1, 0x7111);
+  const std::string till = bench::action_till_id();
   for (std::int64_t i = 0; i < rows; ++i) {
     const int d = static_cast<int>(i % aged_devices);
     const std::int64_t sequence = i / aged_devices + 1;

@@ -29,12 +29,17 @@ inline std::string device_token(int n) {
   return "bench-token-" + std::to_string(n);
 }
 
+// The till every benchmark action is rung up on.
+inline std::string action_till_id() {
+  return uuid(1, 0x7111);
+}
+
 // A sale of three lines, about 700 bytes as compact text.
 inline json::Value action_body(const std::string& id, const std::string& device, std::int64_t sequence) {
   json::Object object;
   object.insert_or_assign("id", json::Value(id));
   object.insert_or_assign("deviceId", json::Value(device));
-  object.insert_or_assign("tillId", json::Value(uuid(1, 0x7111)));
+  object.insert_or_assign("tillId", json::Value(action_till_id()));
   object.insert_or_assign("assignmentVersion", json::Value(3));
   object.insert_or_assign("sequence", json::Value(sequence));
   object.insert_or_assign("type", json::Value("sale.create"));
@@ -67,7 +72,7 @@ inline QueuedAction queued(std::int64_t n, const std::string& device, std::int64
   QueuedAction action;
   action.id = uuid(n, 0xac7);
   action.action_type = "sale.create";
-  action.till_id = uuid(1, 0x7111);
+  action.till_id = action_till_id();
   action.fingerprint = sha256_digest(action.id);
   action.sequence = sequence;
   action.assignment_version = 3;

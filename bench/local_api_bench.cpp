@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_clients.hpp"
 #include "hub-core/cloud/credential.hpp"
 #include "hub-core/testing/loopback_http_client.hpp"
 #include "hub-core/testing/loopback_printer.hpp"
@@ -30,18 +31,9 @@ namespace {
 
 using namespace hub_core;
 namespace ht = hub_core::testing;
-using Clock = std::chrono::steady_clock;
-
-double percentile_ms(std::vector<double>& samples, double p) {
-  if (samples.empty()) return 0;
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
-  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
-  return samples[at];
-}
-
-double elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
+using bench::elapsed_ms;
+using bench::percentile_ms;
+using Clock = bench::BenchClock;
 
 // A paired hub core as tavro-hub runs it (four io threads, the elastic pool),
 // with `printers` fake printers behind LAN addresses and `stuck` more that
