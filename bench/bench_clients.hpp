@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,14 +73,14 @@ bool run_clients(int clients, int rounds, const Prepare& prepare, const Send& se
 
 // A row's timed loop: one `run_clients` per iteration, each request counted
 // as `items_per_request` items, then the reply times' counters. False (the row
-// skipped with `failure`) when a send failed.
-template <typename Prepare, typename Send>
+// skipped with what `failure()` tells) when a send failed.
+template <typename Prepare, typename Send, typename Failure>
 bool measure_clients(benchmark::State& state, int clients, int rounds, const Prepare& prepare,
-                     const Send& send, std::int64_t items_per_request, const char* failure) {
+                     const Send& send, std::int64_t items_per_request, const Failure& failure) {
   Latencies latencies;
   for (auto _ : state) {
     if (!run_clients(clients, rounds, prepare, send, latencies)) {
-      state.SkipWithError(failure);
+      state.SkipWithError(std::string(failure()).c_str());
       return false;
     }
   }

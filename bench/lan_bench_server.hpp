@@ -306,12 +306,18 @@ class Connection {
     return reply;
   }
 
-  // Sends and reads; true for a 200.
+  // Sends and reads; true for a 200. Else `failure` tells what came.
   bool exchange_ok(std::string_view request) {
-    if (!send(request)) return false;
+    if (!send(request)) {
+      failure_ = "the request could not be sent";
+      return false;
+    }
     const auto reply = read_reply();
-    return reply && reply->status == 200;
+    if (reply && reply->status == 200) return true;
+    failure_ = reply ? std::to_string(reply->status) + " " + reply->body.substr(0, 200) : "no whole reply";
+    return false;
   }
+  const std::string& failure() const { return failure_; }
 
  private:
   bool fill() {
@@ -327,7 +333,16 @@ class Connection {
   SSL* ssl_ = nullptr;
   bool ok_ = false;
   std::string buffer_;
+  std::string failure_;
 };
+
+// The first failure among `connections`, for a row's error.
+inline std::string first_failure(const std::vector<std::unique_ptr<Connection>>& connections) {
+  for (const auto& c : connections) {
+    if (!c->failure().empty()) return c->failure();
+  }
+  return "no failed reply";
+}
 
 // A device's request: the till's headers and, with a body, its JSON type and length.
 inline std::string device_request(std::string_view method, std::string_view path, int device,

@@ -116,8 +116,9 @@ void BM_LanActionBatches(benchmark::State& state) {
     return bench::device_request("POST", actions_path("/lan/v1/", d), d, till, batch_body(d, kBatch));
   };
   const auto send = [&](int d, const std::string& request) { return connections[d]->exchange_ok(request); };
-  if (bench::measure_clients(state, devices, kBatchesPerDevice, prepare, send, kBatch,
-                             "a batch was not accepted"))
+  if (bench::measure_clients(state, devices, kBatchesPerDevice, prepare, send, kBatch, [&] {
+        return "a batch was not accepted: " + bench::first_failure(connections);
+      }))
     state.SetLabel("actions/s");
 }
 BENCHMARK(BM_LanActionBatches)->Apply(device_rows);
@@ -131,7 +132,7 @@ void BM_AppendActionBatchesAlone(benchmark::State& state) {
     return outcome && outcome->inserted == actions.size();
   };
   if (bench::measure_clients(state, devices, kBatchesPerDevice, prepare, send, kBatch,
-                             "a batch was not stored"))
+                             [] { return "a batch was not stored"; }))
     state.SetLabel("actions/s");
 }
 BENCHMARK(BM_AppendActionBatchesAlone)->Apply(device_rows);
@@ -157,7 +158,10 @@ void BM_LanPutLive(benchmark::State& state) {
   }
   const auto prepare = [](int) { return 0; };
   const auto send = [&](int t, int) { return connections[t]->exchange_ok(requests[t]); };
-  if (!bench::measure_clients(state, tills, 2, prepare, send, 1, "a snapshot was not stored")) return;
+  if (!bench::measure_clients(state, tills, 2, prepare, send, 1, [&] {
+        return "a snapshot was not stored: " + bench::first_failure(connections);
+      }))
+    return;
   std::int64_t round_bytes = 0;
   for (const auto& request : requests) round_bytes += static_cast<std::int64_t>(request.size());
   state.SetBytesProcessed(state.iterations() * 2 * round_bytes);
@@ -263,10 +267,12 @@ void BM_ActionThroughBridge(benchmark::State& state, Path path) {
   // The bridge's first forward finds and probes the hub.
   Latencies warm_up;
   if (!bench::run_clients(1, 1, prepare, send, warm_up)) {
-    state.SkipWithError("the first action was not accepted");
+    state.SkipWithError(("the first action was not accepted: " + bench::first_failure(connections)).c_str());
     return;
   }
-  if (bench::measure_clients(state, clients, kPostsPerClient, prepare, send, 1, "an action was not accepted"))
+  if (bench::measure_clients(state, clients, kPostsPerClient, prepare, send, 1, [&] {
+        return "an action was not accepted: " + bench::first_failure(connections);
+      }))
     state.SetLabel("posts/s");
 }
 BENCHMARK_CAPTURE(BM_ActionThroughBridge, pooled, Path::Pooled)->Apply(client_rows);
