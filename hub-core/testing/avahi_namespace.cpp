@@ -1,12 +1,17 @@
 #include "hub-core/testing/avahi_namespace.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,16 +27,30 @@ constexpr const char* kUnshare = "/usr/bin/unshare";
 constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kAvahiDaemon = "/usr/sbin/avahi-daemon";
 constexpr const char* kIp = "/usr/sbin/ip";
+constexpr const char* kNsenter = "/usr/bin/nsenter";
 constexpr auto kStartLimit = std::chrono::seconds(20);
 
-// The namespace's setup, run by sh inside it with the folder as $1; the daemon replaces the shell.
+// The namespace's setup, run by sh inside it with the folder as $1, the address as $2 and "pair" (make a
+// veth pair) or "join" (wait for the peer's free end, veth1, to be moved in) as $3; the daemon replaces
+// the shell.
 constexpr const char* kDaemonScript = R"(set -e
-ip link set lo up
-ip link add veth0 type veth peer name veth1
-ip addr add 10.77.0.1/24 dev veth0
-ip link set veth1 up
-ip link set veth0 up
 echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6
+ip link set lo up
+if [ "$3" = join ]; then
+  : > "$1/joining"
+  tries=0
+  until ip link show dev veth1 > /dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 400 ] || { echo "veth1 never arrived"; exit 1; }
+    sleep 0.05
+  done
+  ip link set veth1 name veth0
+else
+  ip link add veth0 type veth peer name veth1
+  ip link set veth1 up
+fi
+ip addr add "$2/24" dev veth0
+ip link set veth0 up
 mount -t tmpfs tmpfs /run
 mount --bind "$1/services" /etc/avahi/services
 ip -o link show dev veth0 | cut -d: -f1 > "$1/ifindex.tmp"
@@ -40,7 +59,7 @@ exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1/avahi-daemon.co
 )";
 
 constexpr const char* kAvahiConf = R"([server]
-host-name=tavro-test
+host-name={}
 use-ipv4=yes
 use-ipv6=no
 allow-interfaces=veth0
@@ -117,7 +136,7 @@ bool wait_ready(pid_t& pid, const fs::path& log, const char* what, Ready ready, 
 }  // namespace
 
 std::optional<std::string> network_namespace_unavailable() {
-  for (const char* tool : {kUnshare, kDbusDaemon, kAvahiDaemon, kIp}) {
+  for (const char* tool : {kUnshare, kDbusDaemon, kAvahiDaemon, kIp, kNsenter}) {
     if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
   }
   const pid_t pid = fork();
@@ -146,11 +165,13 @@ std::string AvahiNamespace::bus_address() const {
   return "unix:path=" + (folder_.path() / "bus.sock").string();
 }
 
-bool AvahiNamespace::start(std::vector<std::pair<std::string, std::string>> static_services) {
+bool AvahiNamespace::start(std::vector<std::pair<std::string, std::string>> static_services,
+                           AvahiNamespaceOptions options) {
+  options_ = std::move(options);
   const fs::path root = folder_.path();
   fs::create_directories(root / "services");
   for (const auto& [name, xml] : static_services) write_file(root / "services" / name, xml);
-  write_file(root / "avahi-daemon.conf", kAvahiConf);
+  write_file(root / "avahi-daemon.conf", fmt::format(fmt::runtime(kAvahiConf), options_.host_name));
   write_file(
       root / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -187,15 +208,17 @@ bool AvahiNamespace::start_daemon() {
   // Neither may still tell of the daemon before.
   std::error_code ignored;
   fs::remove(root / "ifindex", ignored);
+  fs::remove(root / "joining", ignored);
   fs::remove(log, ignored);
   daemon_pid_ =
       spawn({kUnshare, "--net", "--mount", "--fork", "--kill-child", "/bin/sh", "-c", kDaemonScript, "sh",
-             root.string()},
+             root.string(), options_.address, options_.peer != nullptr ? "join" : "pair"},
             log, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_address(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
   if (daemon_pid_ < 0) {
     failure_ = "could not fork unshare";
     return false;
   }
+  if (options_.peer != nullptr && !take_peer_end(root)) return false;
   const auto started = [&] {
     return fs::exists(root / "ifindex") &&
            read_if_there(log).find("Server startup complete") != std::string::npos;
@@ -208,6 +231,51 @@ bool AvahiNamespace::start_daemon() {
     return false;
   }
   return true;
+}
+
+std::filesystem::path AvahiNamespace::network_namespace() const {
+  return fs::path("/proc") / std::to_string(daemon_pid_) / "ns" / "net";
+}
+
+bool AvahiNamespace::take_peer_end(const fs::path& root) {
+  // The script says when it runs inside the new namespace; before that, the pid's namespace is still
+  // this process's own, where the link must never go.
+  if (!wait_ready(
+          daemon_pid_, root / "avahi.log", "avahi-daemon", [&] { return fs::exists(root / "joining"); },
+          failure_)) {
+    return false;
+  }
+  struct stat own {};
+  struct stat joined {};
+  if (stat("/proc/self/ns/net", &own) != 0 || stat(network_namespace().c_str(), &joined) != 0 ||
+      own.st_ino == joined.st_ino) {
+    failure_ = "the joining namespace is not a new one";
+    return false;
+  }
+  pid_t mover = spawn({kNsenter, "--net=" + options_.peer->network_namespace().string(), kIp, "link", "set",
+                       "veth1", "netns", std::to_string(daemon_pid_)},
+                      root / "move.log", {});
+  int status = 0;
+  if (mover < 0 || waitpid(mover, &status, 0) != mover || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    failure_ = "could not move the peer's veth end: " + read_if_there(root / "move.log");
+    return false;
+  }
+  return true;
+}
+
+NetworkNamespaceEntry::NetworkNamespaceEntry(const std::filesystem::path& network_namespace)
+    : home_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+  const int target = open(network_namespace.c_str(), O_RDONLY | O_CLOEXEC);
+  if (home_ < 0 || target < 0 || setns(target, CLONE_NEWNET) != 0) {
+    failure_ = "could not enter " + network_namespace.string() + ": " + std::strerror(errno);
+  }
+  if (target >= 0) close(target);
+}
+
+NetworkNamespaceEntry::~NetworkNamespaceEntry() {
+  if (home_ < 0) return;
+  if (failure_.empty()) setns(home_, CLONE_NEWNET);
+  close(home_);
 }
 
 void AvahiNamespace::stop_daemon() {
