@@ -157,7 +157,7 @@ std::optional<std::string> network_namespace_unavailable() {
 }
 
 AvahiNamespace::~AvahiNamespace() {
-  stop_child_process(daemon_pid_);
+  stop_daemon();
   stop_child_process(bus_pid_);
 }
 
@@ -279,7 +279,9 @@ NetworkNamespaceEntry::~NetworkNamespaceEntry() {
 }
 
 void AvahiNamespace::stop_daemon() {
-  stop_child_process(daemon_pid_);
+  // unshare lets a SIGTERM pass while it waits for its child, so a grace time is only spent; killed, it
+  // takes the daemon with it (--kill-child).
+  stop_child_process(daemon_pid_, std::chrono::milliseconds(0));
   daemon_pid_ = -1;
 }
 
