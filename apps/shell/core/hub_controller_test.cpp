@@ -1,10 +1,6 @@
 #include "apps/shell/core/hub_controller.hpp"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "apps/shell/testing/fake_hub.hpp"
+#include "apps/shell/testing/own_network.hpp"
 #include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/loopback_http_client.hpp"
 #include "hub-core/testing/running_hub.hpp"
@@ -266,13 +263,7 @@ TEST(HubController, PinsPort43210InANetworkNamespace) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq lo{};
-    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
-    lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-    if (fd < 0 || ::ioctl(fd, SIOCSIFFLAGS, &lo) != 0) ::_exit(77);
-    ::close(fd);
+    if (!testing::enter_loopback_only_network()) ::_exit(77);
     int code = 0;
     {
       HubRuntime runtime;

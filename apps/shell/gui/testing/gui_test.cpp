@@ -1,17 +1,13 @@
 #include "apps/shell/gui/testing/gui_test.hpp"
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "apps/shell/gui/app_scheme.hpp"
+#include "apps/shell/testing/own_network.hpp"
 
 namespace tavro_hub::testing {
 
@@ -22,21 +18,9 @@ char program_name[] = "tavro_shell_gui_test";
 char* program_arguments[] = {program_name, nullptr};
 int program_argument_count = 1;
 
-bool enter_own_network() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq lo{};
-  std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
-  lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-  const bool up = ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
-  ::close(fd);
-  return up;
-}
-
 // Before main, while the program has one thread: a namespace applies to the
 // thread that enters it and to the threads it starts later.
-const bool in_own_network = enter_own_network();
+const bool in_own_network = enter_loopback_only_network();
 
 }  // namespace
 
