@@ -8,7 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 
-#include "hub-core/lan/lan_advertising.hpp"
 #include "hub-core/net/http_server.hpp"
 #include "hub-core/util/logging.hpp"
 
@@ -57,6 +56,14 @@ asio::awaitable<void> stop_accept_loop(LanListener& listener) {
   (void)ended;
 }
 
+asio::awaitable<void> refresh_advertising(LanListener& listener, std::uint16_t port) {
+  co_await refresh_lan_advertising(listener.advertiser, port, *listener.pool);
+}
+
+asio::awaitable<void> withdraw_advertising(LanListener& listener) {
+  co_await withdraw_lan_advertising(listener.advertiser, std::nullopt, *listener.pool);
+}
+
 milliseconds doubled(milliseconds delay, milliseconds max) {
   const auto limit = milliseconds::max();
   const milliseconds next = delay.count() > limit.count() / 2 ? limit : delay * 2;
@@ -66,14 +73,14 @@ milliseconds doubled(milliseconds delay, milliseconds max) {
 }  // namespace
 
 asio::awaitable<void> lan_listen(LanListener& listener) {
-  if (!should_serve_lan(listener)) {
+  if (!should_serve_lan(listener.advertiser)) {
     LanListenState state = LanNotAssigned{};
     co_await stop_lan_listener(listener, std::move(state));
     co_return;
   }
   if (!listener.certificate_ready) co_return;
   if (listener.running) {
-    co_await refresh_lan_advertising(listener, listener.running->port);
+    co_await refresh_advertising(listener, listener.running->port);
     co_return;
   }
   auto server = net::HttpServer::bind(listener.executor, listener.listen_addr, listener.server_config);
@@ -92,12 +99,11 @@ asio::awaitable<void> lan_listen(LanListener& listener) {
   auto task = runtime::spawn_task(listener.executor, run_lan_accept_loop(std::move(*server), listener.router,
                                                                          listener.tls, stop.subscribe()));
   listener.running.emplace(RunningLanListener{std::move(stop), std::move(task), local.port()});
-  co_await refresh_lan_advertising(listener, local.port());
+  co_await refresh_advertising(listener, local.port());
 }
 
 asio::awaitable<void> stop_lan_listener(LanListener& listener, LanListenState state) {
-  std::optional<std::string> no_error;
-  co_await withdraw_lan_advertising(listener, std::move(no_error));
+  co_await withdraw_advertising(listener);
   co_await stop_accept_loop(listener);
   set_lan_status(*listener.listen_state, std::move(state));
 }
@@ -137,14 +143,14 @@ asio::awaitable<void> supervise_lan_listener(LanListenerHandle handle,
     if (woke.index() == 1) {
       auto guard = co_await handle->mutex.lock();
       LanListener& listener = handle->listener;
-      if (listener.running) co_await refresh_lan_advertising(listener, listener.running->port);
+      if (listener.running) co_await refresh_advertising(listener, listener.running->port);
       continue;
     }
     // A newly assigned hub may need its certificate now.
     if (cert_worker_wake) cert_worker_wake->notify_one();
     auto guard = co_await handle->mutex.lock();
     LanListener& listener = handle->listener;
-    if (!should_serve_lan(listener)) {
+    if (!should_serve_lan(listener.advertiser)) {
       LanListenState state = LanNotAssigned{};
       co_await stop_lan_listener(listener, std::move(state));
     } else if (listener.certificate_ready) {
@@ -185,8 +191,7 @@ asio::awaitable<void> run_cert_worker_task(cert::CertWorkerContext context, LanL
     log().error("certificate worker ended abnormally", {logging::field("error", e.what())});
   }
   auto guard = co_await handle->mutex.lock();
-  std::optional<std::string> no_error;
-  co_await withdraw_lan_advertising(handle->listener, std::move(no_error));
+  co_await withdraw_advertising(handle->listener);
   co_await stop_accept_loop(handle->listener);
 }
 

@@ -10,21 +10,18 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "hub-core/cert/cert_worker.hpp"
 #include "hub-core/cloud/cloud_link.hpp"
-#include "hub-core/lan/advertising_status.hpp"
+#include "hub-core/lan/lan_advertiser.hpp"
 #include "hub-core/lan/lan_listen_state.hpp"
 #include "hub-core/lan/lan_server_settings.hpp"
 #include "hub-core/net/http_server_message.hpp"
-#include "hub-core/platform/dns_sd.hpp"
 #include "hub-core/runtime/async_mutex.hpp"
 #include "hub-core/runtime/blocking_pool.hpp"
 #include "hub-core/runtime/notify.hpp"
@@ -36,13 +33,6 @@ namespace hub_core::lan {
 
 inline constexpr std::chrono::milliseconds kLanAdvertisingRefresh{10'000};
 
-// What is announced over DNS-SD now, and its registration.
-struct LanAdvertisement {
-  std::vector<platform::DnsSdInterface> interfaces;
-  std::uint16_t port = 0;
-  std::unique_ptr<platform::DnsSdAdvertisement> registration;
-};
-
 // An accept loop that runs: its own stop watch (the hub's shutdown never
 // reaches the loop or its connections directly), its task, the bound port.
 struct RunningLanListener {
@@ -52,20 +42,15 @@ struct RunningLanListener {
 };
 
 struct LanListener {
-  std::optional<LanAdvertisement> advertisement;
   boost::asio::ip::tcp::endpoint listen_addr;
   LanTlsConfig tls;
   net::Handler router;
   std::shared_ptr<LanListenStateLock> listen_state;
-  std::shared_ptr<cloud::CloudLink> cloud;
-  std::shared_ptr<platform::DnsSd> dns_sd;
-  std::shared_ptr<AdvertisingStatus> advertising;
+  // Also decides whether this hub serves at all.
+  LanAdvertiser advertiser;
   std::optional<RunningLanListener> running;
-  bool require_branch_assignment = true;
   // A stored or issued certificate is installed and has not expired.
   bool certificate_ready = false;
-  bool advertise = true;
-  std::optional<boost::asio::ip::address_v4> advertise_ipv4;
 
   // Where the accept loop runs, with the LAN server's limits.
   boost::asio::any_io_executor executor;

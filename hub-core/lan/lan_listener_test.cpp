@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "hub-core/cert/cert_resolver.hpp"
 #include "hub-core/cert/lan_certificate.hpp"
 #include "hub-core/lan/lan_start_test_support.hpp"
@@ -72,8 +74,27 @@ std::string served_name(std::uint16_t port) {
   return name;
 }
 
+// The fixture's adapters, counting how often they were listed.
+class CountingAdapters final : public platform::AdapterSource {
+ public:
+  explicit CountingAdapters(std::shared_ptr<const platform::AdapterSource> inner)
+      : inner_(std::move(inner)) {}
+  std::expected<std::vector<platform::NetworkAdapter>, std::uint32_t> get_adapters_addresses()
+      const override {
+    ++listings_;
+    return inner_->get_adapters_addresses();
+  }
+  int listings() const { return listings_.load(); }
+
+ private:
+  std::shared_ptr<const platform::AdapterSource> inner_;
+  mutable std::atomic<int> listings_{0};
+};
+
 class LanListenerTest : public test::LanStartFixture {
  public:
+  LanListenerTest() { adapter_source_ = counter_; }
+
   LanListenerHandle make(bool require_assignment = true) {
     auto tls = build_lan_tls_config(resolver_);
     EXPECT_TRUE(tls);
@@ -82,10 +103,8 @@ class LanListenerTest : public test::LanStartFixture {
     listener.tls = *tls;
     listener.router = [](net::Request&) -> asio::awaitable<net::Response> { co_return net::Response{}; };
     listener.listen_state = listen_state_;
-    listener.cloud = cloud_;
-    listener.dns_sd = dns_sd_;
-    listener.advertising = advertising_;
-    listener.require_branch_assignment = require_assignment;
+    config_.require_branch_assignment = require_assignment;
+    listener.advertiser = make_lan_advertiser(config_, cloud_, advertising_, adapter_source_);
     listener.executor = runtime_.executor();
     listener.pool = &runtime_.pool();
     listener.clock = clock_;
@@ -119,6 +138,9 @@ class LanListenerTest : public test::LanStartFixture {
   bool state_becomes(std::string_view text) {
     return eventually([&] { return state_text() == text; });
   }
+  model::AdvertisingStatus advertising() const { return advertising_->advertising_status_snapshot(); }
+  std::vector<platform::AdvertiseRequest> announced() const { return dns_sd_->advertised(); }
+  std::vector<platform::AdvertiseRequest> withdrawn() const { return dns_sd_->withdrawn(); }
 
   // Spawns a keeper; the fixture's stop sends the shutdown and joins it.
   void keep(asio::awaitable<void> task) {
@@ -141,6 +163,7 @@ class LanListenerTest : public test::LanStartFixture {
   std::shared_ptr<LanListenStateLock> listen_state_ =
       std::make_shared<LanListenStateLock>(LanNoCertificate{});
   std::shared_ptr<AdvertisingStatus> advertising_ = std::make_shared<AdvertisingStatus>();
+  std::shared_ptr<CountingAdapters> counter_ = std::make_shared<CountingAdapters>(adapter_source_);
   LanListenerHandle listener_;
   std::vector<runtime::TaskHandle<void>> tasks_;
 };
@@ -187,14 +210,49 @@ TEST_F(LanListenerTest, AssignmentLostAndRegained) {
   keep(supervise_lan_listener(handle, wake, cloud_->watch_assignment(), shutdown_.subscribe()));
 
   const std::uint16_t port = listening_port();
+  EXPECT_EQ(announced(), std::vector{announcement(port)});
+  EXPECT_EQ(advertising(), advertised_status(port));
   assign("hub-2", 2);
   ASSERT_TRUE(state_becomes("not_assigned"));
   EXPECT_EQ(served_name(port), "");  // the socket is closed
-  EXPECT_FALSE(advertising_->advertising_status_snapshot().advertising);
+  EXPECT_EQ(withdrawn(), announced());
+  EXPECT_EQ(dns_sd_->live_count(), 0u);
+  EXPECT_EQ(advertising(), model::AdvertisingStatus{});
 
   assign("hub-1", 3);
-  ASSERT_TRUE(eventually([&] { return listening_port() != 0; }));
+  // The announcement follows the listening state.
+  ASSERT_TRUE(eventually([&] { return listening_port() != 0 && advertising().advertising; }));
   EXPECT_EQ(served_name(listening_port()), cert::lan_hostname("hub-1"));
+  ASSERT_EQ(announced().size(), 2u);
+  EXPECT_EQ(announced()[1], announcement(listening_port()));
+  EXPECT_EQ(advertising(), advertised_status(listening_port()));
+}
+
+TEST_F(LanListenerTest, TheSupervisionRefreshRetriesARefusedAnnouncement) {
+  pair();
+  install(cert::lan_hostname("hub-1"));
+  auto handle = make();
+  dns_sd_->set_advertise_error("DNS_SD_REGISTER_STATUS:5");
+  change(false);
+  const std::uint16_t port = listening_port();
+  ASSERT_NE(port, 0);  // the listener serves without its announcement
+  EXPECT_EQ(advertising(),
+            (model::AdvertisingStatus{false, std::nullopt, std::nullopt, "DNS_SD_REGISTER_STATUS:5"}));
+  EXPECT_EQ(dns_sd_->live_count(), 0u);
+
+  dns_sd_->set_advertise_error("");
+  const auto wake = std::make_shared<runtime::Notify>();
+  keep(supervise_lan_listener(handle, wake, cloud_->watch_assignment(), shutdown_.subscribe(), 20ms));
+  ASSERT_TRUE(eventually([&] { return advertising().advertising; }));
+  EXPECT_EQ(advertising(), advertised_status(port));
+  ASSERT_EQ(announced().size(), 2u);
+  EXPECT_EQ(announced()[1], announcement(port));
+
+  // Later refreshes find the same addresses on the same port: nothing is announced anew.
+  const int listed = counter_->listings();
+  ASSERT_TRUE(eventually([&] { return counter_->listings() >= listed + 3; }));
+  EXPECT_EQ(announced().size(), 2u);
+  EXPECT_EQ(dns_sd_->live_count(), 1u);
 }
 
 TEST_F(LanListenerTest, AssignedWithoutACertificateWaitsForOne) {
@@ -225,6 +283,7 @@ TEST_F(LanListenerTest, CertificateChanges) {
   change(false);
   EXPECT_EQ(listening_port(), port);
   EXPECT_EQ(served_name(port), cert::lan_hostname("hub-1") + ".renewed.example");
+  EXPECT_EQ(announced(), std::vector{announcement(port)});  // nothing to announce anew
 
   // Past its expiry the worker clears it and reports it gone.
   clock_->set_ms((test::kCertNowS + 7200) * 1000);
@@ -232,10 +291,14 @@ TEST_F(LanListenerTest, CertificateChanges) {
   change(true);
   EXPECT_EQ(state_text(), "certificate_invalid HUB_CERT_EXPIRED");
   EXPECT_EQ(served_name(port), "");
+  EXPECT_EQ(withdrawn(), announced());
+  EXPECT_EQ(advertising(), model::AdvertisingStatus{});
 
   install(cert::lan_hostname("hub-1"), test::kCertNowS + 86'400);
   change(false);
   EXPECT_NE(listening_port(), 0);
+  EXPECT_EQ(advertising(), advertised_status(listening_port()));
+  EXPECT_EQ(dns_sd_->live_count(), 1u);
 
   // Another Hub's certificate cleared before its expiry: no certificate, not an expiry.
   resolver_->clear_resolver_cert();

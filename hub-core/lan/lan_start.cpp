@@ -143,12 +143,9 @@ asio::awaitable<LanHandle> start_lan(LanStartContext context) {
   listener.tls = std::move(*tls);
   listener.router = lan_router(state);
   listener.listen_state = status.listen_state;
-  listener.cloud = context.cloud;
-  listener.dns_sd = config.dns_sd ? config.dns_sd : platform::make_avahi_dns_sd();
-  listener.advertising = status.advertising;
-  listener.require_branch_assignment = config.require_branch_assignment;
-  listener.advertise = config.advertise;
-  listener.advertise_ipv4 = config.advertise_ipv4;
+  listener.advertiser =
+      make_lan_advertiser(config, context.cloud, status.advertising,
+                          context.adapters ? context.adapters : platform::make_linux_adapter_source());
   listener.executor = context.executor;
   listener.pool = &pool;
   listener.clock = cert_clock;

@@ -18,6 +18,7 @@
 #include "hub-core/lan/lan_config.hpp"
 #include "hub-core/lan/lan_state.hpp"
 #include "hub-core/net/origin_guard.hpp"
+#include "hub-core/platform/adapters.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/runtime/blocking_pool.hpp"
 #include "hub-core/runtime/task.hpp"
@@ -42,6 +43,8 @@ struct LanStartContext {
   runtime::BlockingPool* pool = nullptr;  // outlives every task
   // Seals the device tokens and unseals `key.enc`.
   std::shared_ptr<const platform::SecretSealer> sealer;
+  // Whose eligible addresses are announced. None: the system's adapters.
+  std::shared_ptr<const platform::AdapterSource> adapters;
 };
 
 boost::asio::awaitable<LanHandle> start_lan(LanStartContext context);

@@ -126,6 +126,7 @@ TEST_F(LanStartTest, CertificateOutcomes) {
         EXPECT_EQ(t.cert_status().status, model::CertStatusKind::Failed);
         EXPECT_EQ(t.cert_status().last_error, detail);
       }
+      EXPECT_TRUE(t.dns_sd_->advertised().empty());
       if (c.name == "another hub's name") {
         EXPECT_TRUE(fs::exists(t.data_dir() / "cert.pem"));
       }
@@ -152,6 +153,27 @@ TEST_F(LanStartTest, AUsableCertificateListensWhenAssigned) {
   EXPECT_TRUE(again.has_value());
 }
 
+TEST_F(LanStartTest, AServingStartAnnouncesTheHubUntilTheShutdown) {
+  pair();
+  write_certificate(own_name());
+  auto& handle = start();
+  const auto state = listen_state();
+  ASSERT_TRUE(std::holds_alternative<LanListening>(state)) << lan_status_text(state);
+  const std::uint16_t port = std::get<LanListening>(state).addr.port();
+  ASSERT_EQ(dns_sd_->advertised(), std::vector{announcement(port)});
+  EXPECT_EQ(platform::dns_sd_instance_name(dns_sd_->advertised()[0].hub_id), "rurizizi-hub-1");
+  EXPECT_EQ(platform::dns_sd_txt_records(dns_sd_->advertised()[0].hub_id),
+            (std::vector<std::string>{"v=1", "hub=hub-1"}));
+  EXPECT_EQ(dns_sd_->live_count(), 1u);
+  const auto advertising = handle.status.advertising;
+  EXPECT_EQ(advertising->advertising_status_snapshot(), advertised_status(port));
+
+  stop();
+  EXPECT_EQ(dns_sd_->withdrawn(), dns_sd_->advertised());
+  EXPECT_EQ(dns_sd_->live_count(), 0u);
+  EXPECT_EQ(advertising->advertising_status_snapshot(), model::AdvertisingStatus{});
+}
+
 TEST_F(LanStartTest, UsableButNotServing) {
   const struct {
     std::string name;
@@ -170,6 +192,7 @@ TEST_F(LanStartTest, UsableButNotServing) {
     t.start();
     EXPECT_EQ(lan_status_text(t.listen_state()), c.state);
     EXPECT_NE(t.cert_status().not_after, std::nullopt);
+    EXPECT_EQ(t.dns_sd_->advertised().size(), c.state == "listening" ? 1u : 0u);
   }
 }
 

@@ -1,8 +1,9 @@
 // Shared by the LAN start and listener tests: a running runtime, a data
 // folder with its sealer, a cloud link that never leaves loopback with the
 // test hub paired (and assigned when asked), a LAN configuration on
-// 127.0.0.1 with a fake DNS-SD and a manual certificate clock, and
-// certificates of the test PKI written where the start looks for them.
+// 127.0.0.1 with a fake DNS-SD and a manual certificate clock, a made-up
+// branch network of two eligible addresses, and certificates of the test PKI
+// written where the start looks for them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "hub-core/lan/lan_config.hpp"
 #include "hub-core/lan/lan_start.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
+#include "hub-core/testing/fake_adapters.hpp"
 #include "hub-core/testing/fake_dns_sd.hpp"
 #include "hub-core/testing/print_job_body.hpp"
 #include "hub-core/testing/running_hub.hpp"
@@ -85,11 +87,23 @@ class LanStartFixture : public ::testing::Test {
         .executor = runtime_.executor(),
         .pool = &runtime_.pool(),
         .sealer = sealer_,
+        .adapters = adapter_source_,
     })));
     return *handle_;
   }
 
   LanListenState listen_state() const { return lan_listen_status(*handle_->status.listen_state); }
+
+  // What a serving hub announces on `port`: its id on both eligible addresses.
+  platform::AdvertiseRequest announcement(std::uint16_t port) const {
+    return {hub_core::testing::paired_credential().hub_id,
+            {{adapters_[0].if_index, adapters_[0].ipv4_addresses[0].address},
+             {adapters_[2].if_index, adapters_[2].ipv4_addresses[0].address}},
+            port};
+  }
+  static model::AdvertisingStatus advertised_status(std::uint16_t port) {
+    return {true, "192.168.1.20, 10.0.0.5", port, std::nullopt};
+  }
 
   // Waits (generously) until `ready` holds.
   static bool eventually(const std::function<bool()>& ready,
@@ -117,6 +131,13 @@ class LanStartFixture : public ::testing::Test {
       std::make_shared<platform::KeyFileSecretSealer>(dir_.path() / "seal.key");
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kCertNowS * 1000);
   std::shared_ptr<hub_core::testing::FakeDnsSd> dns_sd_ = std::make_shared<hub_core::testing::FakeDnsSd>();
+  std::vector<platform::NetworkAdapter> adapters_ = {
+      hub_core::testing::adapter("eth0", {{"192.168.1.20", 24}}),
+      hub_core::testing::adapter("lo", {{"127.0.0.1", 8}}),
+      hub_core::testing::adapter("eth1", {{"10.0.0.5", 8}}),
+  };
+  std::shared_ptr<const platform::AdapterSource> adapter_source_ =
+      std::make_shared<hub_core::testing::FakeAdapterSource>(adapters_);
   std::shared_ptr<cloud::CloudLink> cloud_;
   LanConfig config_;
   hub_core::testing::TestPki pki_;

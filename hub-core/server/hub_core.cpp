@@ -160,6 +160,7 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
         .executor = executor,
         .pool = &pool,
         .sealer = sealer,
+        .adapters = config.discovery ? config.discovery->adapters : nullptr,
     };
     lan_side = co_await lan::start_lan(std::move(lan_context));
     handle.lan = std::make_shared<const lan::LanHandles>(lan_side->status);
