@@ -19,8 +19,8 @@
 #include "hub-core/cert/lan_key.hpp"
 #include "hub-core/json/writer.hpp"
 #include "hub-core/lan/action_journal_test_support.hpp"
-#include "hub-core/lan/device_auth.hpp"
 #include "hub-core/lan/advertising_status.hpp"
+#include "hub-core/lan/device_auth.hpp"
 #include "hub-core/lan/lan_listen_state.hpp"
 #include "hub-core/lan/lan_state.hpp"
 #include "hub-core/net/http_client.hpp"
@@ -220,6 +220,134 @@ std::string status_path(std::string_view prefix) {
 
 const std::string kAccepted = fmt::format(R"({{"accepted":["{}"],"status":"on_hub"}})", test::action_id(1));
 
+// The D-Bus library takes the system bus it is told of at its first use and keeps it for the process.
+std::optional<std::string> system_bus_setting() {
+  const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return bus != nullptr ? std::optional<std::string>(bus) : std::nullopt;
+}
+
+const std::optional<std::string> kBusAtStart = system_bus_setting();
+
+bool bus_chosen_by_another_test() {
+  return system_bus_setting() != kBusAtStart;
+}
+
+// Whether this process runs one thread only, as a fork that goes on running needs.
+bool single_threaded() {
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  return threads == 1;
+}
+
+// Writes all of `text`; a pipe whose reader went away only ends the report.
+void report(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const auto n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The first line from `fd` within `limit`; empty when none came.
+std::string read_line(int fd, std::chrono::seconds limit) {
+  std::string line;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 200) <= 0) continue;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+// Hub A in a process of its own (the D-Bus library takes one system bus per process): inside the hub
+// host's network with that host's bus, its LAN side advertising 10.77.0.1. Says "ready" (or why not) on
+// `ready`, then serves until `stop` closes; the exit status tells whether it stopped cleanly.
+[[noreturn]] void serve_hub_a(const ht::TestPki& pki, const ht::AvahiNamespace& host, int ready, int stop) {
+  int code = 1;
+  try {
+    ht::NetworkNamespaceEntry inside(host.network_namespace());
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", host.bus_address().c_str(), 1);
+    if (!inside.failure().empty()) {
+      report(ready, inside.failure() + "\n");
+      _exit(1);
+    }
+    LanConfig lan = default_lan_config();
+    lan.advertise_ipv4 = host.ipv4();
+    BranchHost hub(pki, kHubA, lan);
+    std::string started = hub.start();
+    const auto announced = [&] {
+      const auto status = hub.advertising();
+      return status.advertising && status.advertised_ipv4 == host.ipv4().to_string() &&
+             status.advertised_port == kLanPort;
+    };
+    if (started.empty() && !eventually(announced)) {
+      const auto status = hub.advertising();
+      started = fmt::format("not announced at {}: {} {} {}", host.ipv4().to_string(), status.advertising,
+                            status.advertised_ipv4.value_or("-"), status.last_error.value_or("no error"));
+    }
+    report(ready, (started.empty() ? std::string("ready") : started) + "\n");
+    char byte = 0;
+    while (::read(stop, &byte, 1) > 0) {
+    }
+    code = started.empty() ? 0 : 1;
+  } catch (const std::exception& e) {
+    report(ready, std::string("hub A failed: ") + e.what() + "\n");
+  }
+  _exit(code);
+}
+
+// `serve_hub_a` in a forked child, ended (and reaped) by `end` or at the latest on destruction.
+class ForkedHub {
+ public:
+  ForkedHub(const ht::TestPki& pki, const ht::AvahiNamespace& host) {
+    int ready[2];
+    int stop[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    if (pipe2(stop, O_CLOEXEC) != 0) {
+      close(ready[0]);
+      close(ready[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(stop[1]);
+      serve_hub_a(pki, host, ready[1], stop[0]);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    ready_ = ready[0];
+    stop_ = stop[1];
+  }
+  ~ForkedHub() { end(); }
+  ForkedHub(const ForkedHub&) = delete;
+  ForkedHub& operator=(const ForkedHub&) = delete;
+
+  bool forked() const { return pid_ > 0; }
+  // "ready", or why the hub is not serving; empty when the child said nothing in time.
+  std::string wait_ready() { return read_line(ready_, 3 * kPatience); }
+
+  // Closes the stop pipe and waits for the child; true when it stopped cleanly.
+  bool end() {
+    if (pid_ <= 0) return false;
+    close(stop_);
+    int status = -1;
+    const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) ht::stop_child_process(pid_);
+    close(ready_);
+    pid_ = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int stop_ = -1;
+};
+
 // Two hosts on one link for the whole suite, each with its bus and daemon.
 class LanNamespaces : public ::testing::Test {
  protected:
@@ -277,6 +405,56 @@ TEST_F(LanNamespaces, TheLanStartServesATillOverTlsWithTheCertificateTheCloudIss
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, net::HttpClientErrorKind::Tls) << refused.error().message;
   }
+}
+
+TEST_F(LanNamespaces, TheBridgeOfATillHostFindsTheBranchHubByDnsSdAndForwardsTheTill) {
+  if (!single_threaded() || bus_chosen_by_another_test()) {
+    GTEST_SKIP() << "hub A is forked from a process of one thread that has not used D-Bus yet: run alone";
+  }
+  ForkedHub hub_a(pki_, *hub_host_);
+  ASSERT_TRUE(hub_a.forked());
+
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", till_host_->bus_address().c_str(), 1);
+  {
+    ht::NetworkNamespaceEntry inside(till_host_->network_namespace());
+    ASSERT_TRUE(inside.failure().empty()) << inside.failure();
+    BranchHost bridge(pki_, kHubB, std::nullopt, [&](server::HubConfig& config) {
+      config.bridge_dns_sd = platform::make_avahi_dns_sd();
+      config.bridge_test_ca_pem = pki_.root_pem();
+      config.bridge_browse_time = 8s;
+      config.bridge_connect_timeout = 10s;
+      config.bridge_request_timeout = 20s;
+    });
+    const auto started = bridge.start();
+    EXPECT_TRUE(started.empty()) << started;
+    const auto hub_a_said = hub_a.wait_ready();
+    EXPECT_EQ(hub_a_said, "ready");
+    if (started.empty() && hub_a_said == "ready") {
+      auto local = net::HttpClient::create({.connect_timeout = 20s});
+      ASSERT_TRUE(local) << local.error();
+      const std::string base = fmt::format("http://127.0.0.1:{}", bridge.local_port());
+      // The till host's daemon may still be learning of hub A when the first browse runs.
+      std::expected<net::HttpResponse, net::HttpClientError> health =
+          std::unexpected(net::HttpClientError{net::HttpClientErrorKind::Io});
+      EXPECT_TRUE(eventually([&] {
+        health = bridge.send(**local, "GET", base + "/branch-hub/v1/health");
+        return health && health->status == 200;
+      })) << (health ? health->body : health.error().message);
+      ASSERT_TRUE(health);
+      EXPECT_NE(health->body.find(fmt::format(R"("hubId":"{}")", kHubA)), std::string::npos) << health->body;
+
+      const auto posted = bridge.send(**local, "POST", base + actions_path("/branch-hub/v1"), action_batch());
+      ASSERT_TRUE(posted) << posted.error().message;
+      EXPECT_EQ(posted->status, 200u) << posted->body;
+      EXPECT_EQ(posted->body, kAccepted);
+      const auto read_back = bridge.send(**local, "GET", base + status_path("/branch-hub/v1"));
+      ASSERT_TRUE(read_back) << read_back.error().message;
+      EXPECT_EQ(read_back->status, 200u) << read_back->body;
+      EXPECT_NE(read_back->body.find(R"("status":"on_hub"}],"unknown":[]})"), std::string::npos)
+          << read_back->body;
+    }
+  }
+  EXPECT_TRUE(hub_a.end()) << "hub A did not stop cleanly";
 }
 
 }  // namespace
