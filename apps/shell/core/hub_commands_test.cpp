@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "apps/shell/core/shell_runtime.hpp"
+#include "apps/shell/testing/canned_runners.hpp"
 #include "apps/shell/testing/fake_hub.hpp"
+#include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
 #include "hub-core/testing/testdata.hpp"
 
@@ -202,6 +204,83 @@ TEST_F(HubCommandsTest, ResolvingAJobOfUnknownOutcome) {
   EXPECT_EQ(api_.requests()[0].body, R"({"outcome":"failed"})");
   run(hub_resolve_unknown(hub, "job_7-A", true));
   EXPECT_EQ(api_.requests()[1].body, R"({"outcome":"printed"})");
+  run(hub.stop_hub());
+}
+
+// Nothing saved: the link starts unpaired.
+class NoCredential final : public hub_core::cloud::CredentialStore {
+ public:
+  std::string debug_text() const override { return "NoCredential"; }
+  std::expected<std::optional<hub_core::cloud::SavedCredential>, hub_core::cloud::CloudError> load()
+      const override {
+    return std::nullopt;
+  }
+  std::expected<void, hub_core::cloud::CloudError> save(const hub_core::cloud::Credential&,
+                                                        std::string_view) const override {
+    return {};
+  }
+};
+
+TEST_F(HubCommandsTest, FirewallCommands) {
+  auto link = hub_core::cloud::new_cloud_link("https://cloud.example.com", std::make_shared<NoCredential>());
+  ASSERT_TRUE(link);
+  const auto cloud = *link;
+  testing::CannedRunner reader;
+  reader.outcomes[std::string(kPowerShellPath)] =
+      testing::printed(R"([{"enabled":"True","direction":"Inbound",)"
+                       R"("action":"Allow","protocol":"TCP",)"
+                       R"("localPort":["43211"]}])");
+  EXPECT_EQ(text(run(firewall_status_command(runtime_.pool(), reader))),
+            R"({"state":"allowed","port":43211})");
+  testing::CannedRunner broken;
+  broken.throws = true;
+  EXPECT_EQ(text(run(firewall_status_command(runtime_.pool(), broken))), "error FIREWALL_FAILED");
+
+  // Only a running hub core that serves the branch may add the rule.
+  struct Case {
+    Start start;
+    bool with_link;
+    std::optional<std::string> assigned_hub;
+  };
+  const std::vector<Case> refused{
+      {Start::Never, true, "Hub-1"},    {Start::PortInUse, true, "Hub-1"},
+      {Start::Failed, true, "Hub-1"},   {Start::Stopped, true, "Hub-1"},
+      {Start::Running, false, "Hub-1"}, {Start::Running, true, std::nullopt},
+      {Start::Running, true, "Hub-2"},
+  };
+  cloud->set_credential({"Hub-1", "tok", "Biz-1", "Br-1", "Front", "2026-12-01T10:00:00.000Z"});
+  std::int64_t revision = 0;
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const Case& c = refused[i];
+    SCOPED_TRACE(i);
+    hub_.fail_with.reset();
+    hub_.cloud = c.with_link ? cloud : nullptr;
+    cloud->clear_assignment();
+    if (c.assigned_hub) cloud->apply_assignment({"Br-1", *c.assigned_hub, "Front", ++revision});
+    HubController& hub = controller(c.start);
+    testing::CannedElevated elevated(ElevatedExited{0});
+    EXPECT_EQ(text(run(firewall_allow_command(hub, runtime_.pool(), reader, elevated))),
+              "error NOT_ASSIGNED_BRANCH_HUB");
+    EXPECT_TRUE(elevated.calls.empty());
+    if (c.start == Start::Running) run(hub.stop_hub());
+  }
+
+  hub_.cloud = cloud;
+  cloud->apply_assignment({"Br-1", "Hub-1", "Front", ++revision});
+  HubController& hub = controller(Start::Running);
+  const std::pair<ElevatedOutcome, std::string> outcomes[] = {
+      {ElevatedExited{0}, R"({"state":"allowed","port":43211})"},
+      {ElevatedDeclined{}, "error FIREWALL_DECLINED"},
+      {ElevatedExited{1}, "error FIREWALL_FAILED"},
+  };
+  for (const auto& [outcome, answer] : outcomes) {
+    testing::CannedElevated elevated(outcome);
+    EXPECT_EQ(text(run(firewall_allow_command(hub, runtime_.pool(), reader, elevated))), answer);
+    EXPECT_EQ(elevated.calls.size(), 1u);
+  }
+  testing::CannedElevated elevated(ElevatedExited{0});
+  EXPECT_EQ(text(run(firewall_allow_command(hub, runtime_.pool(), broken, elevated))),
+            "error FIREWALL_FAILED");
   run(hub.stop_hub());
 }
 

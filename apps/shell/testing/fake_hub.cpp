@@ -54,6 +54,7 @@ asio::awaitable<std::expected<server::HubHandle, server::ServerError>> FakeHub::
   if (fail_with) co_return std::unexpected(*fail_with);
   server::HubHandle handle;
   handle.local_addr = config.listen;
+  handle.cloud = cloud;
   handle.tasks.push_back(hub_core::runtime::spawn_task(co_await asio::this_coro::executor,
                                                        run(handle.shutdown.subscribe(), name)));
   record("started " + name);

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ class FakeHub {
   // before it ends, so that no abandoned wait outlives the runtime.
   bool hang_on_shutdown = false;
   std::optional<hub_core::server::ServerError> fail_with;
+  // Handed to the controller with every started hub, as a real one's link.
+  std::shared_ptr<hub_core::cloud::CloudLink> cloud;
 
   // The starter keeps a pointer to this hub, which must outlive it.
   HubStarter starter();
