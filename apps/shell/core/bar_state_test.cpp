@@ -4,6 +4,7 @@
 
 #include "apps/shell/core/bar_action.hpp"
 #include "apps/shell/core/sync_review.hpp"
+#include "apps/shell/core/tray_menu.hpp"
 
 namespace tavro_hub {
 namespace {
@@ -78,6 +79,22 @@ TEST(BarAction, FunctionKeys) {
   EXPECT_EQ(shortcut_for_function_key(12), nullptr);
   EXPECT_EQ(shortcut_for_function_key(5)->action, BarAction::NavPrinters);
   EXPECT_EQ(screen_action_id(5), "nav-sync-review");
+}
+
+TEST(TrayMenu, ItemsByLanguageAreBarActions) {
+  const std::array<BarAction, 4> actions{BarAction::TrayOpen, BarAction::Reload, BarAction::Settings,
+                                         BarAction::TrayQuit};
+  const std::array<std::string_view, 4> ids{"tray-open", "tray-reload", "tray-settings", "tray-quit"};
+  const std::array<std::string_view, 4> english{"Open Tavro Hub", "Reload", "Settings", "Quit"};
+  const std::array<std::string_view, 4> arabic{"افتح تافرو هاب", "إعادة تحميل", "الإعدادات", "خروج"};
+  for (const auto& [language, labels] : {std::pair{Language::En, english}, std::pair{Language::Ar, arabic}}) {
+    const auto items = tray_menu_items(language);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].label, labels[i]);
+      EXPECT_EQ(parse_bar_action(items[i].id), actions[i]) << items[i].id;
+      EXPECT_EQ(items[i].id, ids[i]);
+    }
+  }
 }
 
 }  // namespace

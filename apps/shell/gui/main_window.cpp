@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
 #include <QWebEngineLoadingInfo>
@@ -298,6 +299,7 @@ void MainWindow::on_web_message(const QString& source, const QString& json) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   hide();
+  if (close_quits_) QCoreApplication::exit(0);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

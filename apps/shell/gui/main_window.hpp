@@ -1,8 +1,9 @@
 // The main window: frameless, holding the Till (the web application) and the
 // title bar (an embedded page) laid out in physical pixels, the bar across the
 // top, or in full screen over the Till while the pointer rests at the top
-// edge. A close only hides it; its size, position and maximized state are kept
-// across runs in a file of the configuration folder.
+// edge. A close only hides it (or, without a tray to bring it back, also ends
+// the event loop with status 0); its size, position and maximized state are
+// kept across runs in a file of the configuration folder.
 //
 // Main thread only. Work from other threads reaches it through queued calls
 // (`spawn_push_bar_state`), never by waiting on the event loop, which is
@@ -48,6 +49,8 @@ class MainWindow : public QWidget {
   void save_state() const;
   // Shows, unminimizes and focuses.
   void show_and_focus();
+  // For a session without a tray, where nothing else could end the program.
+  void set_close_quits(bool quits) { close_quits_ = quits; }
 
   void place_till_and_bar();
   void update_bar_reveal();
@@ -94,6 +97,7 @@ class MainWindow : public QWidget {
   FunctionKeyFilter* keys_;
   QTimer reveal_timer_;
   bool watching_screen_ = false;
+  bool close_quits_ = false;
 };
 
 }  // namespace tavro_hub

@@ -9,9 +9,11 @@
 #include "apps/shell/core/autostart.hpp"
 #include "apps/shell/core/settings.hpp"
 #include "apps/shell/core/shell_folders.hpp"
+#include "apps/shell/core/tray_menu.hpp"
 #include "apps/shell/gui/app_scheme.hpp"
 #include "apps/shell/gui/quit_signals.hpp"
 #include "apps/shell/gui/single_instance.hpp"
+#include "apps/shell/gui/tray.hpp"
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/text.hpp"
 
@@ -22,6 +24,11 @@ namespace {
 
 const hub_core::logging::Logger& log() {
   static const hub_core::logging::Logger logger("tavro_hub::shell");
+  return logger;
+}
+
+const hub_core::logging::Logger& tray_log() {
+  static const hub_core::logging::Logger logger("tavro_hub::tray");
   return logger;
 }
 
@@ -41,6 +48,7 @@ boost::asio::awaitable<void> start_hub_for(std::shared_ptr<AppState> state) {
 Shell::Shell(ShellRuntime& runtime, ShellOptions options) : runtime_(runtime), options_(std::move(options)) {}
 
 Shell::~Shell() {
+  tray_.reset();
   delete settings_window_.data();
   main_window_.reset();
 }
@@ -60,6 +68,7 @@ std::expected<void, std::string> Shell::setup() {
   connect(main_window_.get(), &MainWindow::action_requested, this, &Shell::perform_bar_action);
   main_window_->restore_and_show(state_->settings_snapshot().open_full_screen);
   main_window_->focus_till();
+  setup_tray();
 
   autostart_program_ =
       options_.program ? *options_.program : fs::path(QCoreApplication::applicationFilePath().toStdString());
@@ -79,7 +88,37 @@ void sync_autostart_entry(const fs::path& program, bool wanted) {
   sync_autostart(autostart, wanted);
 }
 
-void Shell::relabel_tray(Language) {}
+void Shell::setup_tray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_log().warn("no system tray on this desktop; closing the main window quits Tavro Hub");
+    main_window_->set_close_quits(true);
+    return;
+  }
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setToolTip(QString::fromUtf8(kTrayTooltip.data(), static_cast<qsizetype>(kTrayTooltip.size())));
+  relabel_tray(state_->settings_snapshot().language);
+  connect(tray_.get(), &QSystemTrayIcon::activated, this, &Shell::on_tray_icon_event);
+  if (const QIcon icon = QApplication::windowIcon(); !icon.isNull()) tray_->setIcon(icon);
+  tray_->show();
+}
+
+void Shell::relabel_tray(Language language) {
+  if (!tray_) return;
+  auto menu = build_tray_menu(language);
+  connect(menu.get(), &QMenu::triggered, this, &Shell::on_menu_event);
+  tray_->setContextMenu(menu.get());
+  tray_menu_ = std::move(menu);
+}
+
+void Shell::on_menu_event(QAction* item) {
+  if (const auto action = parse_bar_action(item->data().toString().toStdString()))
+    perform_bar_action(*action);
+}
+
+// A left click; on this platform the menu opens on a right click by itself.
+void Shell::on_tray_icon_event(QSystemTrayIcon::ActivationReason reason) {
+  if (reason == QSystemTrayIcon::Trigger) show_main_window();
+}
 
 void Shell::show_main_window() {
   if (main_window_) main_window_->show_and_focus();
@@ -117,7 +156,7 @@ void Shell::perform_bar_action(BarAction action) {
     case BarAction::TrayQuit: QCoreApplication::exit(0); break;
     case BarAction::WindowMinimize: main_window_->showMinimized(); break;
     case BarAction::WindowMaximize: main_window_->toggle_maximized(); break;
-    case BarAction::WindowClose: main_window_->hide(); break;
+    case BarAction::WindowClose: main_window_->close(); break;
   }
 }
 

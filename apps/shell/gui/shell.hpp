@@ -1,6 +1,6 @@
 // The desktop shell's assembly: `setup` resolves the folders, loads the
-// settings, builds `AppState` and the main window, syncs start at logon and
-// spawns the hub start without waiting for it; `stop_for_exit` runs after the
+// settings, builds `AppState`, the main window and the tray icon, syncs start
+// at logon and spawns the hub start without waiting for it; `stop_for_exit` runs after the
 // event loop has ended and blocks until the hub core has stopped. `run` is the
 // program: single instance, application object, setup, event loop, exit.
 // Main thread only; the hub work runs on the runtime's threads.
@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -52,14 +53,21 @@ class Shell : public QObject {
                  const QString& call_id);
   // The router as the bridges take it.
   IpcHandler ipc_handler();
+  // A new menu in `language`; nothing when there is no tray icon.
   void relabel_tray(Language language);
 
   const std::shared_ptr<AppState>& state() const { return state_; }
   MainWindow* main_window() const { return main_window_.get(); }
   SettingsWindow* settings_window() const { return settings_window_.data(); }
+  // None when the session has no tray.
+  QSystemTrayIcon* tray() const { return tray_.get(); }
+  QMenu* tray_menu() const { return tray_menu_.get(); }
 
  private:
   void show_settings_window();
+  void setup_tray();
+  void on_menu_event(QAction* item);
+  void on_tray_icon_event(QSystemTrayIcon::ActivationReason reason);
   void run_task_command(IpcBridge& bridge, const QString& call_id, IpcCommand command,
                         std::optional<hub_core::json::Value> args);
 
@@ -71,6 +79,9 @@ class Shell : public QObject {
   std::unique_ptr<WebProfiles> profiles_;
   std::unique_ptr<MainWindow> main_window_;
   QPointer<SettingsWindow> settings_window_;
+  // The icon refers to its menu: the menu goes last.
+  std::unique_ptr<QMenu> tray_menu_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
 };
 
 // Start at logon for `program` as `wanted` says; logs its own problems.

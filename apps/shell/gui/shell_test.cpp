@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,12 +21,15 @@
 #include "apps/shell/gui/testing/gui_test.hpp"
 #include "apps/shell/testing/fake_hub.hpp"
 #include "hub-core/testing/testdata.hpp"
+#include "hub-core/util/logging.hpp"
 
 namespace tavro_hub {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using hub_core::logging::Level;
+using hub_core::logging::LogCapture;
 using testing::FakeHub;
 using testing::spin_until;
 
@@ -30,7 +37,58 @@ class ShellGuiTest : public testing::GuiTest {
  protected:
   ShellOptions options() { return {hub_.options(), fs::path("/opt/tavro/tavro-hub-shell")}; }
 
+  // Runs the event loop until the program asks it to end, at most a minute;
+  // the exit status, or -1 past the minute.
+  static int exec_until_exit() {
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    limit.start(60s);
+    return QApplication::exec();
+  }
+
   FakeHub hub_;
+};
+
+// A tray host on the test's display, the icon embedded in its panel.
+class TrayGuiTest : public ShellGuiTest {
+ protected:
+  void SetUp() override {
+    ShellGuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host_ = std::make_unique<testing::TrayHost>(display());
+    ASSERT_TRUE(host_->ok());
+    ASSERT_TRUE(spin_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+        << "trayer did not start";
+  }
+  void TearDown() override {
+    host_.reset();
+    ShellGuiTest::TearDown();
+  }
+
+  // Waits until the host has taken the icon into its panel and mapped it.
+  static bool embedded(QSystemTrayIcon* tray) {
+    return spin_until([&] {
+      const QRect at = tray->geometry();
+      return at.isValid() && at.top() >= 0 && at.bottom() < testing::TrayHost::kHeight &&
+             at.left() >= QGuiApplication::primaryScreen()->size().width() - testing::TrayHost::kWidth;
+    });
+  }
+  void click_icon(QSystemTrayIcon* tray, int button) {
+    const QPoint at = tray->geometry().center();
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+             QStringLiteral("click"), QString::number(button)});
+  }
+  void xdotool(const QStringList& arguments) { ASSERT_TRUE(testing::run_xdotool(display(), arguments)); }
+  static std::vector<std::string> labels(const QMenu* menu) {
+    std::vector<std::string> out;
+    for (const QAction* action : menu->actions()) {
+      out.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    }
+    return out;
+  }
+
+  std::unique_ptr<testing::TrayHost> host_;
 };
 
 TEST_F(ShellGuiTest, ASecondLaunchShowsTheHiddenWindowAndExitsZero) {
@@ -126,6 +184,84 @@ TEST_F(ShellGuiTest, StartWithTheSessionFollowsTheSettings) {
     EXPECT_FALSE(fs::exists(entry));
     runtime.block_on(shell.state()->hub.stop_hub());
   }
+}
+
+TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
+  ::setenv("TAVRO_HUB_ORIGIN", "http://localhost:3000/", 1);
+  ShellRuntime runtime;
+  Shell shell(runtime, options());
+  ASSERT_TRUE(shell.setup());
+  MainWindow* window = shell.main_window();
+  QSystemTrayIcon* tray = shell.tray();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->toolTip(), QStringLiteral("Tavro Hub"));
+  // Settings that fell back to the defaults: Arabic.
+  EXPECT_EQ(labels(shell.tray_menu()),
+            (std::vector<std::string>{"افتح تافرو هاب", "إعادة تحميل", "الإعدادات", "-", "خروج"}));
+  ASSERT_TRUE(embedded(tray)) << "icon at " << tray->geometry().x() << "," << tray->geometry().y();
+  ASSERT_TRUE(testing::eventually([&] { return hub_.saw("started http://localhost:3000"); }));
+
+  // Closed to the tray: the right button opens the menu and leaves the window hidden.
+  window->close();
+  ASSERT_FALSE(window->isVisible());
+  click_icon(tray, 3);
+  ASSERT_TRUE(spin_until([&] { return shell.tray_menu()->isVisible(); }));
+  EXPECT_FALSE(window->isVisible());
+  shell.tray_menu()->hide();
+
+  // The left button shows the window and opens no menu.
+  click_icon(tray, 1);
+  EXPECT_TRUE(spin_until([&] { return window->isVisible(); }));
+  EXPECT_FALSE(shell.tray_menu()->isVisible());
+
+  shell.relabel_tray(Language::En);
+  QMenu* menu = shell.tray_menu();
+  EXPECT_EQ(tray->contextMenu(), menu);
+  EXPECT_EQ(labels(menu), (std::vector<std::string>{"Open Tavro Hub", "Reload", "Settings", "-", "Quit"}));
+  EXPECT_EQ(tray->toolTip(), QStringLiteral("Tavro Hub"));
+
+  // Quit, chosen with the pointer in the open menu, while the event loop runs.
+  // Hidden again first: with no window manager the window would cover the panel.
+  window->close();
+  click_icon(tray, 3);
+  ASSERT_TRUE(spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }));
+  const QPoint quit = menu->mapToGlobal(menu->actionGeometry(menu->actions().back()).center());
+  QProcess choose;
+  QTimer::singleShot(0, [&] {
+    testing::start_xdotool(choose, display(),
+                           {QStringLiteral("mousemove"), QString::number(quit.x()), QString::number(quit.y()),
+                            QStringLiteral("click"), QStringLiteral("1")});
+  });
+  EXPECT_EQ(exec_until_exit(), 0);
+  choose.waitForFinished();
+  EXPECT_FALSE(hub_.saw("stop signal http://localhost:3000"));
+  shell.stop_for_exit();
+  EXPECT_TRUE(hub_.saw("stop signal http://localhost:3000"));
+  EXPECT_EQ(runtime.block_on(shell.state()->hub.status()).kind, HubStateKind::Stopped);
+}
+
+TEST_F(ShellGuiTest, WithoutATrayClosingTheWindowQuits) {
+  LogCapture capture;
+  ShellRuntime runtime;
+  Shell shell(runtime, options());
+  ASSERT_TRUE(shell.setup());
+  EXPECT_TRUE(capture.contains(Level::Warn, "tavro_hub::tray", "no system tray"));
+  EXPECT_EQ(shell.tray(), nullptr);
+  capture.clear();
+  shell.relabel_tray(Language::En);
+  EXPECT_TRUE(capture.find("tavro_hub::tray", "").empty());
+
+  MainWindow* window = shell.main_window();
+  QTimer::singleShot(0, [&] { window->close(); });
+  EXPECT_EQ(exec_until_exit(), 0);
+  EXPECT_FALSE(window->isVisible());
+  // The title bar's close does the same.
+  window->show_and_focus();
+  QTimer::singleShot(0, [&] { shell.perform_bar_action(BarAction::WindowClose); });
+  EXPECT_EQ(exec_until_exit(), 0);
+  EXPECT_FALSE(window->isVisible());
+  shell.stop_for_exit();
+  EXPECT_EQ(runtime.block_on(shell.state()->hub.status()).kind, HubStateKind::Stopped);
 }
 
 }  // namespace

@@ -57,32 +57,10 @@ std::string start_xvfb(const std::string& screen, pid_t& pid) {
   return display;
 }
 
-}  // namespace
-
-XvfbDisplay::XvfbDisplay(const std::string& screen) {
-  // Xvfbs started side by side can pick the same free display number; the one
-  // that loses the lock exits at once, and another start picks the next number.
-  for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
-    display_ = start_xvfb(screen, pid_);
-    if (!display_.empty() || pid_ <= 0) continue;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-}
-
-XvfbDisplay::~XvfbDisplay() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-}
-
-WindowManager::WindowManager(const std::string& display, const std::string& scratch_dir) {
-  const std::string ready_file = scratch_dir + "/openbox-ready";
-  const std::string startup = "touch '" + ready_file + "'";
-  // The environment is built before the fork: the child only execs.
+// `argv` (a full program path first) on `display`, its output thrown away;
+// the child's pid, or -1.
+pid_t start_on_display(const std::string& display, std::vector<std::string> argv) {
+  // The environment and arguments are built before the fork: the child only execs.
   std::vector<std::string> variables{"DISPLAY=" + display};
   for (char** v = environ; *v != nullptr; ++v) {
     if (std::string_view(*v).starts_with("DISPLAY=")) continue;
@@ -91,16 +69,48 @@ WindowManager::WindowManager(const std::string& display, const std::string& scra
   std::vector<char*> env;
   for (auto& v : variables) env.push_back(v.data());
   env.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    char* const argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"),
-                          const_cast<char*>("--startup"), const_cast<char*>(startup.c_str()), nullptr};
-    ::execve("/usr/bin/openbox", argv, env.data());
+    ::execve(args[0], args.data(), env.data());
     ::_exit(127);
   }
+  return pid < 0 ? -1 : pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay(const std::string& screen) {
+  // Xvfbs started side by side can pick the same free display number; the one
+  // that loses the lock exits at once, and another start picks the next number.
+  for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+    display_ = start_xvfb(screen, pid_);
+    if (!display_.empty() || pid_ <= 0) continue;
+    stop(pid_);
+    pid_ = -1;
+  }
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  stop(pid_);
+}
+
+WindowManager::WindowManager(const std::string& display, const std::string& scratch_dir) {
+  const std::string ready_file = scratch_dir + "/openbox-ready";
+  const std::string startup = "touch '" + ready_file + "'";
+  pid_ = start_on_display(display, {"/usr/bin/openbox", "--sm-disable", "--startup", startup});
   if (pid_ < 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -113,10 +123,17 @@ WindowManager::WindowManager(const std::string& display, const std::string& scra
 }
 
 WindowManager::~WindowManager() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  stop(pid_);
+}
+
+TrayHost::TrayHost(const std::string& display) {
+  pid_ = start_on_display(
+      display, {"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                std::to_string(kWidth), "--heighttype", "pixel", "--height", std::to_string(kHeight)});
+}
+
+TrayHost::~TrayHost() {
+  stop(pid_);
 }
 
 }  // namespace tavro_hub::testing

@@ -43,4 +43,23 @@ class WindowManager {
   bool ready_ = false;
 };
 
+// trayer on a display, a tray host for the tray icon: a panel of
+// kWidth x kHeight pixels at the screen's top right corner. It takes the tray
+// selection a moment after it starts: wait for the tray to be available.
+class TrayHost {
+ public:
+  static constexpr int kWidth = 120;
+  static constexpr int kHeight = 32;
+
+  explicit TrayHost(const std::string& display);
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 }  // namespace tavro_hub::testing

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <cstdlib>
 #include <fstream>
 
@@ -27,6 +28,20 @@ const bool in_own_network = enter_loopback_only_network();
 void spin_for(std::chrono::milliseconds time) {
   const auto until = std::chrono::steady_clock::now() + time;
   while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void start_xdotool(QProcess& process, const std::string& display, const QStringList& arguments) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+  process.setProcessEnvironment(env);
+  process.start(QStringLiteral("/usr/bin/xdotool"), arguments);
+}
+
+bool run_xdotool(const std::string& display, const QStringList& arguments) {
+  QProcess process;
+  start_xdotool(process, display, arguments);
+  return spin_until([&] { return process.state() == QProcess::NotRunning; }) &&
+         process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 void GuiTest::SetUp() {

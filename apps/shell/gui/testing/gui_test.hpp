@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QStringList>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,8 @@
 
 #include "apps/shell/testing/xvfb_display.hpp"
 #include "hub-core/testing/testdata.hpp"
+
+class QProcess;
 
 namespace tavro_hub::testing {
 
@@ -36,6 +39,12 @@ bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(3
 // Runs the event loop for `time`, for a test that must show something does
 // not happen.
 void spin_for(std::chrono::milliseconds time);
+
+// Real input through the X server of `display`, as a keyboard or mouse gives
+// it: xdotool with `arguments`, started and left to run.
+void start_xdotool(QProcess& process, const std::string& display, const QStringList& arguments);
+// The same, run to its end while the event loop turns; true when it exited 0.
+bool run_xdotool(const std::string& display, const QStringList& arguments);
 
 class GuiTest : public ::testing::Test {
  protected:

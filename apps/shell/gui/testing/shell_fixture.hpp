@@ -121,15 +121,7 @@ class MainWindowTest : public GuiTest {
   }
 
   // Real input through the X server, as a keyboard or mouse gives it.
-  void xdotool(const QStringList& arguments) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display()));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("/usr/bin/xdotool"), arguments);
-    ASSERT_TRUE(spin_until([&] { return process.state() == QProcess::NotRunning; }));
-    ASSERT_EQ(process.exitCode(), 0);
-  }
+  void xdotool(const QStringList& arguments) { ASSERT_TRUE(run_xdotool(display(), arguments)); }
   void press(const char* key) { xdotool({QStringLiteral("key"), QString::fromLatin1(key)}); }
   void click(QWidget* widget, QPoint at) {
     const QPoint global = widget->mapToGlobal(at);

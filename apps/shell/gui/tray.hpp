@@ -1,0 +1,15 @@
+// The tray menu as Qt builds it: one plain item per entry of the user's
+// language, its id in the action's data, a separator before quit.
+// Main thread only.
+#pragma once
+
+#include <QMenu>
+#include <memory>
+
+#include "apps/shell/core/settings.hpp"
+
+namespace tavro_hub {
+
+std::unique_ptr<QMenu> build_tray_menu(Language language);
+
+}  // namespace tavro_hub
