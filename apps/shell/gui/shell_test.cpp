@@ -74,7 +74,14 @@ class TrayGuiTest : public ShellGuiTest {
              at.left() >= QGuiApplication::primaryScreen()->size().width() - testing::TrayHost::kWidth;
     });
   }
+  static void close_to_tray(MainWindow* window) {
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+    ASSERT_TRUE(spin_until([&] { return !window->windowHandle()->isExposed(); }));
+  }
   void click_icon(QSystemTrayIcon* tray, int button) {
+    // The X server has taken every request of ours before the click comes.
+    QGuiApplication::sync();
     const QPoint at = tray->geometry().center();
     xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
              QStringLiteral("click"), QString::number(button)});
@@ -201,17 +208,19 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   ASSERT_TRUE(embedded(tray)) << "icon at " << tray->geometry().x() << "," << tray->geometry().y();
   ASSERT_TRUE(testing::eventually([&] { return hub_.saw("started http://localhost:3000"); }));
 
-  // Closed to the tray: the right button opens the menu and leaves the window hidden.
-  window->close();
-  ASSERT_FALSE(window->isVisible());
+  // Closed to the tray: the right button opens the menu and leaves the window
+  // hidden. Each click waits until the X server has unmapped what Qt hid.
+  ASSERT_TRUE(spin_until([&] { return window->windowHandle()->isExposed(); }));
+  close_to_tray(window);
   click_icon(tray, 3);
   ASSERT_TRUE(spin_until([&] { return shell.tray_menu()->isVisible(); }));
   EXPECT_FALSE(window->isVisible());
   shell.tray_menu()->hide();
+  ASSERT_TRUE(spin_until([&] { return !shell.tray_menu()->windowHandle()->isExposed(); }));
 
   // The left button shows the window and opens no menu.
   click_icon(tray, 1);
-  EXPECT_TRUE(spin_until([&] { return window->isVisible(); }));
+  EXPECT_TRUE(spin_until([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
   EXPECT_FALSE(shell.tray_menu()->isVisible());
 
   shell.relabel_tray(Language::En);
@@ -222,7 +231,7 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
 
   // Quit, chosen with the pointer in the open menu, while the event loop runs.
   // Hidden again first: with no window manager the window would cover the panel.
-  window->close();
+  close_to_tray(window);
   click_icon(tray, 3);
   ASSERT_TRUE(spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }));
   const QPoint quit = menu->mapToGlobal(menu->actionGeometry(menu->actions().back()).center());
@@ -241,6 +250,7 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
 }
 
 TEST_F(ShellGuiTest, WithoutATrayClosingTheWindowQuits) {
+  ::setenv("TAVRO_HUB_ORIGIN", "http://localhost:3000/", 1);
   LogCapture capture;
   ShellRuntime runtime;
   Shell shell(runtime, options());
@@ -251,12 +261,9 @@ TEST_F(ShellGuiTest, WithoutATrayClosingTheWindowQuits) {
   shell.relabel_tray(Language::En);
   EXPECT_TRUE(capture.find("tavro_hub::tray", "").empty());
 
+  ASSERT_TRUE(testing::eventually([&] { return hub_.saw("started http://localhost:3000"); }));
   MainWindow* window = shell.main_window();
-  QTimer::singleShot(0, [&] { window->close(); });
-  EXPECT_EQ(exec_until_exit(), 0);
-  EXPECT_FALSE(window->isVisible());
-  // The title bar's close does the same.
-  window->show_and_focus();
+  // The title bar's close, which closes the window as the system would.
   QTimer::singleShot(0, [&] { shell.perform_bar_action(BarAction::WindowClose); });
   EXPECT_EQ(exec_until_exit(), 0);
   EXPECT_FALSE(window->isVisible());
