@@ -35,6 +35,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }  // namespace
 
 std::optional<ip::tcp::endpoint> parse_socket_addr(std::string_view text) {
+  // The address readers take C strings and would stop at a NUL, reading a
+  // text with anything after it as the address before it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto port = parse_port(text.substr(colon + 1));

@@ -79,11 +79,18 @@ TEST_F(VerifiedHubCacheTest, AnEntryCountsOnlyForItsExactKeyAndANumericAddress) 
     std::string addr;
     std::optional<ip::tcp::endpoint> loaded;
   };
+  // The addresses are JSON text: the last two hold a NUL.
   const Case cases[] = {
-      {"192.168.1.20:43211", at("192.168.1.20")}, {"[fe80::1]:43211", at("fe80::1")},
-      {"hub.local:43211", std::nullopt},          {"192.168.1.20", std::nullopt},
-      {"192.168.1.20:65536", std::nullopt},       {"192.168.01.20:43211", std::nullopt},
-      {"[fe80::1%2]:43211", std::nullopt},        {"fe80::1:43211", std::nullopt},
+      {"192.168.1.20:43211", at("192.168.1.20")},
+      {"[fe80::1]:43211", at("fe80::1")},
+      {"hub.local:43211", std::nullopt},
+      {"192.168.1.20", std::nullopt},
+      {"192.168.1.20:65536", std::nullopt},
+      {"192.168.01.20:43211", std::nullopt},
+      {"[fe80::1%2]:43211", std::nullopt},
+      {"fe80::1:43211", std::nullopt},
+      {"192.168.1.20\\u0000x:43211", std::nullopt},
+      {"[::\\u0000\\r:1]:43211", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr);

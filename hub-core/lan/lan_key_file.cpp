@@ -52,8 +52,7 @@ std::expected<PrivateKeyDer, std::string> read_pem_private_key_text(std::string_
     while (!text.empty() && !ended) {
       const std::string_view line = next_line(text);
       if (line.starts_with("-----END")) {
-        if (line.size() != label.size() + 14 || line.substr(9, label.size()) != label ||
-            !line.ends_with("-----")) {
+        if (line != "-----END " + std::string(label) + "-----") {
           return std::unexpected("missing end marker");
         }
         ended = true;
