@@ -40,12 +40,15 @@ struct Keepers {
   void spawn(LanListener listener) {
     const LanConfig& config = context.config;
     auto locked = std::make_shared<LanListenerLock>(std::move(listener));
-    handle.tasks.push_back(runtime::spawn_task(
-        context.executor,
-        retry_lan_bind(locked, config.bind_retry_initial, config.bind_retry_max, context.shutdown)));
-    handle.tasks.push_back(runtime::spawn_task(
-        context.executor, supervise_lan_listener(locked, handle.status.cert_worker_wake,
-                                                 context.cloud->watch_assignment(), context.shutdown)));
+    handle.tasks.push_back(
+        {"retry_lan_bind",
+         runtime::spawn_task(context.executor, retry_lan_bind(locked, config.bind_retry_initial,
+                                                              config.bind_retry_max, context.shutdown))});
+    handle.tasks.push_back(
+        {"supervise_lan_listener",
+         runtime::spawn_task(context.executor,
+                             supervise_lan_listener(locked, handle.status.cert_worker_wake,
+                                                    context.cloud->watch_assignment(), context.shutdown))});
     cert::CertWorkerContext worker{
         .cert_path = cert_path,
         .key_path = context.data_dir / "key.enc",
@@ -62,7 +65,8 @@ struct Keepers {
     };
     if (!worker.config.clock) worker.config.clock = resolver_clock;
     handle.tasks.push_back(
-        runtime::spawn_task(context.executor, run_cert_worker_task(std::move(worker), std::move(locked))));
+        {"run_cert_worker_task",
+         runtime::spawn_task(context.executor, run_cert_worker_task(std::move(worker), std::move(locked)))});
   }
 };
 
@@ -126,7 +130,8 @@ asio::awaitable<LanHandle> start_lan(LanStartContext context) {
       .pool = &pool,
       .clock = store_clock,
   };
-  handle.tasks.push_back(runtime::spawn_task(context.executor, run_relay_loop(std::move(relay))));
+  handle.tasks.push_back(
+      {"run_relay_loop", runtime::spawn_task(context.executor, run_relay_loop(std::move(relay)))});
 
   auto resolver = std::make_shared<cert::DynamicCertResolver>(cert_clock);
   auto tls = build_lan_tls_config(resolver);

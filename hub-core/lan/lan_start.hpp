@@ -21,7 +21,7 @@
 #include "hub-core/platform/adapters.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/runtime/blocking_pool.hpp"
-#include "hub-core/runtime/task.hpp"
+#include "hub-core/runtime/service_task.hpp"
 #include "hub-core/runtime/watch.hpp"
 
 namespace hub_core::lan {
@@ -29,7 +29,7 @@ namespace hub_core::lan {
 struct LanHandle {
   // In spawn order: relay, bind retry, supervision, certificate worker task
   // (those the start reached); the hub's stop awaits them in this order.
-  std::vector<runtime::TaskHandle<void>> tasks;
+  std::vector<runtime::ServiceTask> tasks;
   LanHandles status;
 };
 

@@ -11,6 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The relay first, then the listener's keepers.
+const std::vector<std::string_view> kLanTasks = {"run_relay_loop", "retry_lan_bind", "supervise_lan_listener",
+                                                 "run_cert_worker_task"};
+
 class LanStartTest : public test::LanStartFixture {
  public:
   std::string own_name() const { return cert::lan_hostname("hub-1"); }
@@ -54,7 +58,7 @@ TEST_F(LanStartTest, AnUncreatableLiveStoreKeepsTheJournalOnly) {
 TEST_F(LanStartTest, ADamagedLiveStoreIsSetAsideAndTheLanSideStarts) {
   write_file(data_dir() / "live.db", std::string(4096, 'x'));
   auto& handle = start();
-  EXPECT_EQ(handle.tasks.size(), 4u);
+  EXPECT_EQ(hub_core::testing::task_names(handle.tasks), kLanTasks);
   EXPECT_TRUE(handle.status.live_store);
   EXPECT_TRUE(std::holds_alternative<LanNoCertificate>(listen_state()));
   int aside = 0;
@@ -108,7 +112,7 @@ TEST_F(LanStartTest, CertificateOutcomes) {
       c.arrange(t);
       logging::LogCapture capture;
       auto& handle = t.start();
-      EXPECT_EQ(handle.tasks.size(), 4u);
+      EXPECT_EQ(hub_core::testing::task_names(handle.tasks), kLanTasks);
       EXPECT_TRUE(handle.status.journal && handle.status.live_store);
       const auto state = t.listen_state();
       const auto detail = lan_status_detail(state);
@@ -138,7 +142,7 @@ TEST_F(LanStartTest, AUsableCertificateListensWhenAssigned) {
   pair();
   write_certificate(own_name());
   auto& handle = start();
-  EXPECT_EQ(handle.tasks.size(), 4u);
+  EXPECT_EQ(hub_core::testing::task_names(handle.tasks), kLanTasks);
   const auto state = listen_state();
   ASSERT_TRUE(std::holds_alternative<LanListening>(state)) << lan_status_text(state);
   EXPECT_EQ(std::get<LanListening>(state).addr.address().to_string(), "127.0.0.1");

@@ -120,8 +120,8 @@ class LanStartFixture : public ::testing::Test {
   void stop() {
     if (!handle_) return;
     shutdown_.send(true);
-    runtime_.block_on([](std::vector<runtime::TaskHandle<void>>& tasks) -> boost::asio::awaitable<void> {
-      for (auto& task : tasks) (void)co_await task.join();
+    runtime_.block_on([](std::vector<runtime::ServiceTask>& tasks) -> boost::asio::awaitable<void> {
+      for (auto& service : tasks) (void)co_await service.task.join();
     }(handle_->tasks));
     handle_.reset();
   }

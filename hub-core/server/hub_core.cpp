@@ -182,25 +182,29 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
   }
   net::Handler handler = api_router(state).into_handler();
 
-  handle.tasks.push_back(runtime::spawn_task(
-      executor, run_api_server(std::move(*server), std::move(handler), handle.shutdown.subscribe())));
+  handle.tasks.push_back(
+      {"run_api_server", runtime::spawn_task(executor, run_api_server(std::move(*server), std::move(handler),
+                                                                      handle.shutdown.subscribe()))});
   // Without lan.db the poll has no allowlist step: the assignment and the
   // kitchen tickets work without one.
   cloud::BranchDeviceStep branch_devices;
   if (handle.lan && handle.lan->journal) {
     branch_devices = lan::branch_device_step(pool, handle.lan->journal, handle.lan->live_store);
   }
-  handle.tasks.push_back(runtime::spawn_task(
-      executor, cloud::run_kitchen_poller(cloud::KitchenPoller{
-                    cloud_link, print_service, std::move(branch_devices), handle.shutdown.subscribe(),
-                    state.cloud_poll_wake, config.poll_interval, config.poll_max_interval})));
+  handle.tasks.push_back(
+      {"run_kitchen_poller",
+       runtime::spawn_task(
+           executor, cloud::run_kitchen_poller(cloud::KitchenPoller{
+                         cloud_link, print_service, std::move(branch_devices), handle.shutdown.subscribe(),
+                         state.cloud_poll_wake, config.poll_interval, config.poll_max_interval}))});
   if (lan_side) {
     for (auto& task : lan_side->tasks) handle.tasks.push_back(std::move(task));
   }
   if (state.bridge) {
-    handle.tasks.push_back(runtime::spawn_task(
-        executor, lan::watch_bridge_assignment(state.bridge, cloud_link->watch_assignment(),
-                                               handle.shutdown.subscribe())));
+    handle.tasks.push_back({"watch_bridge_assignment",
+                            runtime::spawn_task(executor, lan::watch_bridge_assignment(
+                                                              state.bridge, cloud_link->watch_assignment(),
+                                                              handle.shutdown.subscribe()))});
   }
   handle.print_service = std::move(print_service);
   handle.cloud = std::move(cloud_link);
@@ -210,7 +214,8 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
 
 asio::awaitable<void> shutdown_hub(HubHandle handle) {
   handle.shutdown.send(true);
-  for (auto& task : handle.tasks) {
+  for (auto& [name, task] : handle.tasks) {
+    log().debug("waiting for task", {logging::field("task", name)});
     // A task that died or was cancelled has nothing left to wait for.
     auto ended = co_await task.join();
     (void)ended;

@@ -19,7 +19,7 @@
 
 #include "hub-core/net/http_server.hpp"
 #include "hub-core/runtime/blocking_pool.hpp"
-#include "hub-core/runtime/task.hpp"
+#include "hub-core/runtime/service_task.hpp"
 #include "hub-core/runtime/watch.hpp"
 #include "hub-core/server/api_state.hpp"
 #include "hub-core/server/hub_config.hpp"
@@ -29,7 +29,7 @@ namespace hub_core::server {
 
 struct HubHandle {
   // The order the stop waits in: the API server task first.
-  std::vector<runtime::TaskHandle<void>> tasks;
+  std::vector<runtime::ServiceTask> tasks;
   boost::asio::ip::tcp::endpoint local_addr;
   // Kept so that the journal lives until the stop.
   service::PrintServiceHandle print_service;

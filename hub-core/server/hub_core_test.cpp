@@ -105,7 +105,8 @@ TEST_F(HubCore, StartsOnAFreeLoopbackPortServesHealthAndStops) {
   EXPECT_EQ(hub->local_addr.address().to_string(), "127.0.0.1");
   EXPECT_NE(hub->local_addr.port(), 0);
   EXPECT_TRUE(fs::exists(data_dir() / "hub.db"));
-  ASSERT_EQ(hub->tasks.size(), 3u);  // the API server, the cloud poll, the bridge watcher
+  EXPECT_EQ(ht::task_names(hub->tasks), (std::vector<std::string_view>{"run_api_server", "run_kitchen_poller",
+                                                                       "watch_bridge_assignment"}));
 
   auto health = ask(*hub, request("GET", "/health"));
   ASSERT_TRUE(health);
@@ -118,6 +119,28 @@ TEST_F(HubCore, StartsOnAFreeLoopbackPortServesHealthAndStops) {
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));
   RawClient late(port);
   EXPECT_FALSE(late.connected()) << "the listener is closed after the stop";
+}
+
+// The stop awaits the tasks in the handle's order and names each one.
+TEST_F(HubCore, TheLanSideTasksComeBetweenTheCloudPollAndTheBridge) {
+  auto cfg = config();
+  cfg.lan = ht::test_lan_config(cfg);
+  cfg.lan->listen_addr = {boost::asio::ip::address_v4::loopback(), 0};
+  cfg.lan->advertise = false;
+  auto hub = runtime_.start(std::move(cfg));
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  const std::vector<std::string_view> order = {
+      "run_api_server",         "run_kitchen_poller",   "run_relay_loop",         "retry_lan_bind",
+      "supervise_lan_listener", "run_cert_worker_task", "watch_bridge_assignment"};
+  EXPECT_EQ(ht::task_names(hub->tasks), order);
+
+  logging::LogCapture capture;
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+  std::vector<std::string> awaited;
+  for (const auto& event : capture.find("hub_core::server", "waiting for task")) {
+    awaited.push_back(event.field_value("task").value_or(""));
+  }
+  EXPECT_THAT(awaited, ::testing::ElementsAreArray(order));
 }
 
 // The guard wraps every route and the fallback; the router's own replies

@@ -45,6 +45,13 @@ std::shared_ptr<FakeDnsSd> fake_dns_sd(const server::HubConfig& config);
 // machine's DNS-SD daemon.
 lan::LanConfig test_lan_config(const server::HubConfig& config);
 
+// The names of a hub core's or a LAN side's tasks, in the order the stop awaits them.
+inline std::vector<std::string_view> task_names(const std::vector<runtime::ServiceTask>& tasks) {
+  std::vector<std::string_view> names;
+  for (const auto& service : tasks) names.push_back(service.name);
+  return names;
+}
+
 class HubRuntime {
  public:
   explicit HubRuntime(int io_threads = 2, std::size_t pool_threads = 2);

@@ -55,8 +55,9 @@ asio::awaitable<std::expected<server::HubHandle, server::ServerError>> FakeHub::
   server::HubHandle handle;
   handle.local_addr = config.listen;
   handle.cloud = cloud;
-  handle.tasks.push_back(hub_core::runtime::spawn_task(co_await asio::this_coro::executor,
-                                                       run(handle.shutdown.subscribe(), name)));
+  handle.tasks.push_back(
+      {"run_api_server", hub_core::runtime::spawn_task(co_await asio::this_coro::executor,
+                                                       run(handle.shutdown.subscribe(), name))});
   record("started " + name);
   co_return handle;
 }
