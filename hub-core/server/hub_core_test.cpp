@@ -15,6 +15,7 @@
 #include "hub-core/cloud/branch_assignment.hpp"
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/cloud/credential.hpp"
+#include "hub-core/json/text_reader.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
 #include "hub-core/testing/loopback_printer.hpp"
 #include "hub-core/testing/print_job_body.hpp"
@@ -121,7 +122,8 @@ TEST_F(HubCore, StartsOnAFreeLoopbackPortServesHealthAndStops) {
   EXPECT_FALSE(late.connected()) << "the listener is closed after the stop";
 }
 
-// The stop awaits the tasks in the handle's order and names each one.
+// The LAN side between the cloud poll and the bridge; the stop awaits the
+// tasks in the handle's order and names each one.
 TEST_F(HubCore, TheLanSideTasksComeBetweenTheCloudPollAndTheBridge) {
   auto cfg = config();
   cfg.lan = ht::test_lan_config(cfg);
@@ -133,6 +135,17 @@ TEST_F(HubCore, TheLanSideTasksComeBetweenTheCloudPollAndTheBridge) {
       "run_api_server",         "run_kitchen_poller",   "run_relay_loop",         "retry_lan_bind",
       "supervise_lan_listener", "run_cert_worker_task", "watch_bridge_assignment"};
   EXPECT_EQ(ht::task_names(hub->tasks), order);
+
+  // The local health shows the LAN side: no certificate yet.
+  auto health = ask(*hub, request("GET", "/health"));
+  ASSERT_TRUE(health);
+  auto report = json::parse_json(health->body);
+  ASSERT_TRUE(report) << health->body;
+  const auto* lan = report->as_object().find("lan");
+  const auto* cert = report->as_object().find("cert");
+  ASSERT_TRUE(lan && cert) << health->body;
+  EXPECT_EQ(lan->as_object().find("status")->as_string(), "no_certificate") << health->body;
+  EXPECT_EQ(cert->as_object().find("status")->as_string(), "none") << health->body;
 
   logging::LogCapture capture;
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));

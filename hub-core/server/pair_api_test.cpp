@@ -8,13 +8,19 @@
 
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/json/writer.hpp"
+#include "hub-core/lan/lan_state.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
+#include "hub-core/runtime/notify.hpp"
+#include "hub-core/runtime/task.hpp"
 #include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
 #include "hub-core/testing/testdata.hpp"
 
 namespace hub_core::server {
 namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
 using testing::FakeHttpReply;
 using testing::FakeHttpServer;
@@ -99,6 +105,59 @@ TEST_F(PairApiTest, GrantedPairingIsSavedMadeCurrentAndDropsTheAssignment) {
   const auto contact = link_->cloud_contact_status();
   EXPECT_TRUE(contact.last_contact_at);
   EXPECT_FALSE(contact.last_error);
+}
+
+// The certificate worker first, so that the new Hub asks for its certificate
+// at once; a hub without a LAN side wakes neither.
+TEST_F(PairApiTest, AGrantedPairingWakesTheCertificateWorkerThenTheCloudPollOfALanSide) {
+  cloud_.set_reply(std::string(kPairingPath), {.status = 201, .body = std::string(kGranted)});
+  struct Woken {
+    std::size_t left_waiting = 0;
+    std::vector<std::string> order;
+  };
+  using Wake = std::shared_ptr<runtime::Notify>;
+  for (const bool with_lan : {false, true}) {
+    SCOPED_TRACE(with_lan ? "with a LAN side" : "without");
+    const Wake cert_wake = std::make_shared<runtime::Notify>();
+    ApiState state;
+    state.cloud = link_;
+    state.cloud_poll_wake = std::make_shared<runtime::Notify>();
+    if (with_lan) {
+      lan::LanHandles lan;
+      lan.cert_worker_wake = cert_wake;
+      state.lan = std::make_shared<const lan::LanHandles>(std::move(lan));
+    }
+    const auto woken = testing::run_async([](ApiState state, Wake cert_wake) -> asio::awaitable<Woken> {
+      auto executor = co_await asio::this_coro::executor;
+      auto woken = std::make_shared<Woken>();
+      auto wait = [](Wake wake, std::shared_ptr<Woken> woken, std::string name) -> asio::awaitable<void> {
+        co_await wake->notified();
+        woken->order.push_back(std::move(name));
+      };
+      const Wake poll_wake = state.cloud_poll_wake;
+      auto cert = runtime::spawn_task(executor, wait(cert_wake, woken, "certificate worker"));
+      auto poll = runtime::spawn_task(executor, wait(poll_wake, woken, "cloud poll"));
+      while (cert_wake->waiting() + poll_wake->waiting() < 2) co_await testing::sleep_for(1ms);
+
+      auto request = net::make_request("POST", "/pair", {}, R"({"code":"123456"})");
+      const auto reply = co_await with_state(state, api_pair)(request);
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      woken->left_waiting = cert_wake->waiting() + poll_wake->waiting();
+      if (woken->left_waiting != 0) {
+        cert_wake->notify_one();
+        poll_wake->notify_one();
+      }
+      (void)co_await cert.join();
+      (void)co_await poll.join();
+      co_return *woken;
+    }(state, cert_wake));
+    if (with_lan) {
+      EXPECT_EQ(woken.left_waiting, 0u);
+      EXPECT_EQ(woken.order, (std::vector<std::string>{"certificate worker", "cloud poll"}));
+    } else {
+      EXPECT_EQ(woken.left_waiting, 2u);
+    }
+  }
 }
 
 TEST_F(PairApiTest, CodeAndNameReachTheCloudAsTaken) {
