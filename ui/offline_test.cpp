@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
-#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -103,20 +102,13 @@ TEST_F(OfflinePage, RetryLoadsTheFullAddressAndLeavesTheHistory) {
   ASSERT_TRUE(page.until("!document.getElementById('target').hidden"));
   EXPECT_EQ(text(page, "document.getElementById('target').textContent"), till.origin());
 
-  QObject::connect(page.view().page(), &QWebEnginePage::loadingChanged,
-                   [](const QWebEngineLoadingInfo& info) {
-                     fprintf(stderr, "LOADING %d %s %d %s\n", int(info.status()),
-                             info.url().toString().toUtf8().constData(), info.errorCode(),
-                             info.errorString().toUtf8().constData());
-                   });
   // The button and the status line change before the page goes.
   EXPECT_EQ(text(page,
                  "{ const b = document.getElementById('retry'); b.click();"
                  "String(b.disabled) + '|' + document.getElementById('status').textContent }"),
             "true|Trying...");
   ASSERT_TRUE(page.until(QStringLiteral("location.href === '%1'").arg(QString::fromStdString(target))))
-      << page.view().url().toString().toStdString() << " " << till.requests().size() << " "
-      << text(page, "location.href") << " " << till.requests().back().target;
+      << page.view().url().toString().toStdString();
 
   page.js("history.back()");
   ASSERT_TRUE(page.until("location.pathname === '/before'"));

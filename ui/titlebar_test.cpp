@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QWebEngineView>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -394,6 +395,58 @@ TEST_F(TitleBarDarkAndStill, TakesTheDarkPaletteAndDropsTheMotion) {
   check_look(page(), {"en", qRgb(0x1b, 0x1e, 0x1a), qRgb(0x2a, 0x2f, 0x28), qRgb(0xec, 0xeb, 0xe1),
                       "titlebar-dark-en"});
   EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.tab')).transitionDuration"), "0s");
+}
+
+// The engine told the system asks for forced colours (a high-contrast theme).
+class TitleBarForcedColours : public TitleBar {
+ protected:
+  void SetUp() override {
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--force-high-contrast", 1);
+    TitleBar::SetUp();
+  }
+  void TearDown() override {
+    TitleBar::TearDown();
+    ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  }
+};
+
+TEST_F(TitleBarForcedColours, TheBorderTakesTheTextColourTheCurrentTabsAnOutlineAndTheDotsKeepTheirTones) {
+  open();
+  ASSERT_EQ(text(page(), "String(matchMedia('(forced-colors: active)').matches)"), "true");
+  push(state("en", R"(,"active":"nav-orders","fullScreen":true)"));
+  ASSERT_TRUE(page().until("document.getElementById('chip-printer').dataset.tone === 'ok'"));
+  // The system colours as this engine resolves them.
+  const std::string system = text(page(),
+                                  "{ const p = document.createElement('span'); document.body.append(p);"
+                                  "p.style.color = 'CanvasText'; const ink = getComputedStyle(p).color;"
+                                  "p.style.color = 'Highlight'; const hi = getComputedStyle(p).color;"
+                                  "p.remove(); ink + '|' + hi }");
+  const auto bar = system.find('|');
+  ASSERT_NE(bar, std::string::npos) << system;
+  const std::string ink = system.substr(0, bar);
+  const std::string highlight = system.substr(bar + 1);
+  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.bar')).borderBottomColor"), ink);
+  for (const char* selector : {"[data-action=nav-orders]", "#fullscreen"}) {
+    EXPECT_EQ(text(page(), QStringLiteral("{ const s = getComputedStyle(document.querySelector('%1'));"
+                                          "s.outlineWidth + ' ' + s.outlineStyle + ' ' + s.outlineColor }")
+                               .arg(QString::fromLatin1(selector))),
+              "2px solid " + highlight)
+        << selector;
+  }
+  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('[data-action=nav-till]')).outlineStyle"),
+            "none");
+  // The running hub's dot stays in the ok colour of the light palette.
+  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('#chip-printer .dot')).backgroundColor"),
+            "rgb(47, 143, 91)");
+  const int border_x =
+      page().js("Math.round(document.querySelector('.spacer').getBoundingClientRect().x + 4)").toInt();
+  int r = -1, g = -1, b = -1;
+  ASSERT_EQ(std::sscanf(ink.c_str(), "rgb(%d, %d, %d)", &r, &g, &b), 3) << ink;
+  const QRgb want = qRgb(r, g, b);
+  const QImage image = page().grab_until(
+      [&](const QImage& shot) { return testing::same_colour(shot.pixel(border_x, 39), want); });
+  page().keep(image, "titlebar-forced-colours");
+  EXPECT_TRUE(testing::same_colour(image.pixel(border_x, 39), want)) << std::hex << image.pixel(border_x, 39);
 }
 
 TEST_F(TitleBar, ChangesColoursOver120msUnlessAskedNotTo) {
