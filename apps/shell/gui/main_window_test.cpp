@@ -1,9 +1,11 @@
 // The main window with real web views (the fixture's fake web application,
-// probe title bar, pixel probes and openbox).
+// probe title bar, pixel probes and openbox), and the shell's own pages over
+// the real hub core.
 #include "apps/shell/gui/main_window.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWindow>
 #include <algorithm>
@@ -199,6 +201,31 @@ TEST_F(MainWindowTest, AFailedLoadOpensTheOfflinePageAndReloadLeavesIt) {
   EXPECT_TRUE(spin_until([&] { return std::find(loads.begin(), loads.end(), home) != loads.end(); }));
 }
 
+TEST_F(MainWindowTest, TheOfflinePagesRetryLoadsTheTillOnceItIsBack) {
+  const std::uint16_t port = hub_core::testing::unused_loopback_port();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  start(R"({"language":"en"})", origin);
+  QWebEngineView* till = window()->till();
+  ASSERT_TRUE(spin_until([&] {
+    return till_url().starts_with("tavro://app/offline.html") && !till->page()->isLoading() &&
+           evaluate(till, QStringLiteral("!document.getElementById('target').hidden")).toBool();
+  })) << till_url();
+
+  hub_core::testing::FakeHttpServerOptions back;
+  back.port = port;
+  hub_core::testing::FakeHttpServer web(back);
+  web.set_reply("/en/dashboard/pos/sell", html(app_page()));
+  evaluate(till, QStringLiteral("document.getElementById('retry').click()"));
+  const std::string home = origin + "/en/dashboard/pos/sell";
+  ASSERT_TRUE(till_loaded(home)) << till_url();
+  EXPECT_TRUE(spin_until([&] { return till->title() == QStringLiteral("app"); }));
+  EXPECT_TRUE(push_holds(R"("active":"nav-till")"));
+  // The offline page left the history.
+  for (const QWebEngineHistoryItem& item : till->history()->items()) {
+    EXPECT_FALSE(is_app_url(item.url())) << item.url().toString().toStdString();
+  }
+}
+
 TEST_F(MainWindowTest, ACancelledNavigationOpensNoOfflinePage) {
   web_.set_reply("/ar/dashboard/pos/returns", {200, {{"Content-Type", "text/html"}}, app_page(), 3s});
   start();
@@ -253,6 +280,107 @@ TEST_F(MainWindowTest, ThePagesScriptsCannotReachTheMessageChannel) {
                                                 "typeof window.chrome.webview.postMessage"))
           .toString(),
       QStringLiteral("undefined undefined function"));
+}
+
+// The shell's own title bar and settings page, the real hub core behind them.
+class OwnPagesTest : public ManagedMainWindowTest {
+ protected:
+  OwnPagesTest() {
+    real_hub_ = true;
+    own_title_bar_ = true;
+  }
+
+  std::string text_in(QWebEngineView* view, const char* id) {
+    return evaluate(view, QStringLiteral(
+                              "{ const e = document.getElementById('%1'); e ? e.textContent : '(none)' }")
+                              .arg(QString::fromLatin1(id)))
+        .toString()
+        .toStdString();
+  }
+};
+
+TEST_F(OwnPagesTest, F7OpensTheSettingsWindowWhoseCardShowsTheRunningHub) {
+  start(R"({"language":"en"})");
+  QWebEngineView* till = window()->till();
+  ASSERT_TRUE(spin_until([&] { return window()->isActiveWindow(); }));
+  ASSERT_TRUE(till_loaded(web_.origin() + "/en/dashboard/pos/sell")) << till_url();
+  // The card is drawn once; it should find the hub core up.
+  ASSERT_EQ(runtime_->block_on(shell_->state()->hub.status()).kind, HubStateKind::Running);
+  click(till, QPoint(300, 300));
+  ASSERT_TRUE(spin_until([&] { return evaluate(till, QStringLiteral("document.hasFocus()")).toBool(); }));
+  press("F7");
+  ASSERT_TRUE(spin_until([&] { return shell_->settings_window() != nullptr; }));
+  SettingsWindow* settings = shell_->settings_window();
+  EXPECT_EQ(settings->windowTitle(), QStringLiteral("Settings"));
+  EXPECT_TRUE(spin_until([&] { return settings->isVisible(); }));
+  QWebEngineView* page = settings->view();
+  // The firewall row is drawn last, after the hub's own report.
+  ASSERT_TRUE(spin_until([&] {
+    const std::string badge = text_in(page, "firewall-badge");
+    return !badge.empty() && badge != "(none)";
+  })) << text_in(page, "state-badge");
+
+  // Each row from the hub core's own report, in the page's language.
+  const std::vector<std::pair<const char*, std::string>> rows{
+      {"state-badge", "Running"},
+      {"state-detail", "The printer helper answers on 127.0.0.1:43210."},
+      {"pairing", "Not paired"},
+      {"cloud-contact", "Never"},
+      {"assigned-hub", "None selected (print helper only)"},
+      {"discovery", "Standby (browsing when needed)"},
+      {"lan", "Waiting for certificate"},
+      {"cert", "None yet"},
+      {"firewall-badge", "Not needed on print-only helpers"},
+  };
+  for (const auto& [id, want] : rows) EXPECT_EQ(text_in(page, id), want) << id;
+  EXPECT_EQ(evaluate(page, QStringLiteral("document.getElementById('state-badge').className")).toString(),
+            QStringLiteral("badge ok"));
+  // The job list came from the hub core too.
+  EXPECT_TRUE(spin_until([&] { return text_in(page, "jobs-note") == "No print jobs yet."; }))
+      << text_in(page, "jobs-note");
+}
+
+TEST_F(OwnPagesTest, TheBarShowsTheRunningHubAndADoublePressOnlyOnTheBrandMaximizes) {
+  web_.set_reply("/en/dashboard/counter", html(app_page()));
+  start(R"({"language":"en"})");
+  MainWindow* main = window();
+  QWebEngineView* bar = main->title_bar();
+  ASSERT_TRUE(spin_until([&] { return main->isActiveWindow(); }));
+  auto bar_text = [&](const char* script) { return evaluate(bar, QString::fromLatin1(script)).toString(); };
+  EXPECT_TRUE(spin_until([&] {
+    return bar_text("document.getElementById('chip-printer').title") ==
+           QStringLiteral("Printer helper: Running");
+  })) << bar_text("document.getElementById('chip-printer').title").toStdString();
+  ASSERT_EQ(bar_text("document.documentElement.lang"), QStringLiteral("en"));
+
+  // Two presses of the primary button in quick succession, through the X server.
+  auto double_press = [&](const char* selector) {
+    const QVariantList centre =
+        evaluate(bar, QStringLiteral("{ const r = document.querySelector('%1').getBoundingClientRect();"
+                                     "[Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] }")
+                          .arg(QString::fromLatin1(selector)))
+            .toList();
+    ASSERT_EQ(centre.size(), 2) << selector;
+    const QPoint global = bar->mapToGlobal(QPoint(centre[0].toInt(), centre[1].toInt()));
+    xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+  };
+
+  // A tab is a control: it navigates, and the window stays as it was.
+  double_press("[data-action=nav-counter]");
+  EXPECT_TRUE(till_loaded(web_.origin() + "/en/dashboard/counter")) << till_url();
+  EXPECT_TRUE(spin_until([&] {
+    return bar_text("document.querySelector('[aria-current=page]')?.dataset.action") ==
+           QStringLiteral("nav-counter");
+  }));
+  spin_for(500ms);
+  EXPECT_FALSE(main->isMaximized());
+
+  double_press(".brand-name");
+  ASSERT_TRUE(spin_until([&] { return main->isMaximized(); }));
+  // The bar heard of it from the shell.
+  EXPECT_TRUE(spin_until(
+      [&] { return bar_text("document.getElementById('maximize').title") == QStringLiteral("Restore"); }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 
 #include "apps/shell/core/shell_folders.hpp"
 #include "apps/shell/core/user_agent.hpp"
@@ -110,6 +111,9 @@ TillPage::TillPage(QWebEngineProfile* profile, QObject* parent)
                                read_channel_library() + QString::fromUtf8(kIsolatedSender),
                                QWebEngineScript::ApplicationWorld));
   connect(sink_, &TillMessageSink::message, this, &TillPage::web_message);
+  // The offline page is a local document; without this the engine refuses its
+  // retry, a navigation to the web application, as network access denied.
+  settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
 }
 
 }  // namespace tavro_hub

@@ -57,6 +57,8 @@ class TillMessageSink : public QObject {
 // JSON text to a script of an isolated world in the top frame, which sends it
 // with its own location over a channel of that world. The page's own scripts
 // never see the channel, and it publishes nothing but the sink.
+// The shell's own documents it shows (the offline page) may navigate to the
+// web application.
 class TillPage : public QWebEnginePage {
   Q_OBJECT
 

@@ -1,8 +1,8 @@
 // A shell with real web views for the window and command tests: a fake web
 // application on loopback as the Till's origin, a probe page in place of the
-// title bar that keeps every pushed state, pixel probes on the rendered
-// window, and openbox where full screen, focus and real input need a window
-// manager.
+// title bar that keeps every pushed state (or the shell's own title bar),
+// a fake hub core (or the real one), pixel probes on the rendered window, and
+// openbox where full screen, focus and real input need a window manager.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "apps/shell/gui/testing/gui_test.hpp"
 #include "apps/shell/testing/fake_hub.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
+#include "hub-core/testing/running_hub.hpp"
 
 namespace tavro_hub::testing {
 
@@ -72,16 +73,39 @@ class MainWindowTest : public GuiTest {
     GuiTest::TearDown();
   }
 
+  // The real hub core on its own port (the test program has a network of its
+  // own), with a sealer whose key stays in the test's folder and a fake DNS-SD
+  // for its LAN side.
+  HubControllerOptions real_hub_options() {
+    HubControllerOptions options;
+    options.starter = [runtime = runtime_.get(), dir = dir_.path()](hub_core::server::HubConfig config) {
+      const hub_core::server::HubConfig test = hub_core::testing::test_hub_config(dir / "hub");
+      config.secret_sealer = test.secret_sealer;
+      config.bridge_dns_sd = test.bridge_dns_sd;
+      if (config.lan) config.lan->dns_sd = test.bridge_dns_sd;
+      return hub_core::server::start_hub_core(std::move(config), runtime->executor(), runtime->pool());
+    };
+    return options;
+  }
+
   // Starts the shell on `origin` (the fake application's by default) and
-  // puts the probe in the title bar once the Till has loaded.
+  // puts the probe in the title bar once the Till has loaded, unless the
+  // fixture keeps the shell's own bar.
   void start(std::string_view settings = "{}", std::optional<std::string> origin = std::nullopt) {
     write_settings(settings);
     ::setenv("TAVRO_HUB_ORIGIN", origin ? origin->c_str() : web_.origin().c_str(), 1);
     runtime_ = std::make_unique<ShellRuntime>();
-    shell_ =
-        std::make_unique<Shell>(*runtime_, ShellOptions{hub_.options(), std::filesystem::path("/opt/x")});
+    shell_ = std::make_unique<Shell>(*runtime_, ShellOptions{real_hub_ ? real_hub_options() : hub_.options(),
+                                                             std::filesystem::path("/opt/x")});
     ASSERT_TRUE(shell_->setup());
     window()->activateWindow();
+    if (own_title_bar_) {
+      ASSERT_TRUE(spin_until([&] {
+        return window()->title_bar()->url() == QUrl(QStringLiteral("tavro://app/titlebar.html")) &&
+               !window()->title_bar()->page()->isLoading();
+      }));
+      return;
+    }
     std::optional<bool> probe_loaded;
     QObject::connect(window()->title_bar(), &QWebEngineView::loadFinished,
                      [&](bool ok) { probe_loaded = ok; });
@@ -129,6 +153,9 @@ class MainWindowTest : public GuiTest {
              QStringLiteral("click"), QStringLiteral("1")});
   }
 
+  // Set before `start`.
+  bool real_hub_ = false;
+  bool own_title_bar_ = false;
   hub_core::testing::FakeHttpServer web_;
   FakeHub hub_;
   std::unique_ptr<ShellRuntime> runtime_;
