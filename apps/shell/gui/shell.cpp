@@ -10,6 +10,7 @@
 #include "apps/shell/core/settings.hpp"
 #include "apps/shell/core/shell_folders.hpp"
 #include "apps/shell/core/tray_menu.hpp"
+#include "apps/shell/gui/app_icon.hpp"
 #include "apps/shell/gui/app_scheme.hpp"
 #include "apps/shell/gui/quit_signals.hpp"
 #include "apps/shell/gui/single_instance.hpp"
@@ -61,6 +62,8 @@ std::expected<void, std::string> Shell::setup() {
       AppPaths{folders->settings_path, folders->webview_dir, folders->hub_dir}, read_origin_override(),
       std::move(settings), runtime_.executor(), runtime_.pool(), options_.hub);
 
+  // Before any window: the windows and the tray take the application's icon.
+  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(application_icon());
   profiles_ = std::make_unique<WebProfiles>(state_->webview_dir, till_user_agent());
   auto window = MainWindow::create(state_, *profiles_, folders->config_dir / "window-state", ipc_handler());
   if (!window) return std::unexpected(std::move(window.error()));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
@@ -202,6 +203,11 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   QSystemTrayIcon* tray = shell.tray();
   ASSERT_NE(tray, nullptr);
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Tavro Hub"));
+  // The tray and the windows show the application's icon, small and large.
+  const QList<QSize> icon_sizes = tray->icon().availableSizes();
+  EXPECT_TRUE(icon_sizes.contains(QSize(16, 16)) && icon_sizes.contains(QSize(256, 256)))
+      << icon_sizes.size();
+  EXPECT_FALSE(window->windowIcon().isNull());
   // Settings that fell back to the defaults: Arabic.
   EXPECT_EQ(labels(shell.tray_menu()),
             (std::vector<std::string>{"افتح تافرو هاب", "إعادة تحميل", "الإعدادات", "-", "خروج"}));
