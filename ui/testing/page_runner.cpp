@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "apps/shell/gui/app_scheme.hpp"
 #include "apps/shell/gui/ipc_bridge.hpp"
@@ -147,14 +149,12 @@ bool PageRunner::load_url(const QString& url) {
 }
 
 QVariant PageRunner::js(const QString& script) {
-  bool done = false;
-  QVariant result;
-  page_->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& value) {
-    result = value;
-    done = true;
-  });
-  spin_until([&] { return done; });
-  return result;
+  // An answer after the wait has given up must not land in this frame.
+  auto result = std::make_shared<std::optional<QVariant>>();
+  page_->runJavaScript(script, QWebEngineScript::MainWorld,
+                       [result](const QVariant& value) { *result = value; });
+  spin_until([&] { return result->has_value(); });
+  return result->value_or(QVariant());
 }
 
 std::string PageRunner::await_js(const QString& expression) {

@@ -61,7 +61,7 @@ class CommandRouterTest : public testing::MainWindowTest {
 };
 
 TEST_F(CommandRouterTest, GrantsAndArgumentsAsThePagesSeeThem) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   QWebEngineView* bar = window()->title_bar();
   QWebEngineView* settings = open_settings();
   struct Case {
@@ -110,7 +110,7 @@ TEST_F(CommandRouterTest, GrantsAndArgumentsAsThePagesSeeThem) {
 }
 
 TEST_F(CommandRouterTest, TwoStatusCallsBothAnswer) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   QWebEngineView* bar = window()->title_bar();
   evaluate(bar, QStringLiteral("probeCall('a', 'hub_status'); probeCall('b', 'hub_status')"));
   EXPECT_TRUE(spin_until(
@@ -118,7 +118,7 @@ TEST_F(CommandRouterTest, TwoStatusCallsBothAnswer) {
 }
 
 TEST_F(CommandRouterTest, TheTillHasNoWayIn) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(till_loaded(screen("pos/sell")));
   EXPECT_EQ(evaluate(window()->till(), QStringLiteral("typeof window.tavroIpc")).toString(),
             QStringLiteral("undefined"));
@@ -130,7 +130,7 @@ TEST_F(CommandRouterTest, TheTillHasNoWayIn) {
 }
 
 TEST_F(CommandRouterTest, TheTitleBarStaysOnTheShellsPages) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   QWebEngineView* bar = window()->title_bar();
   bar->load(QUrl(QString::fromStdString(screen("pos/sell"))));
   evaluate(bar, QStringLiteral("location.href = '%1'").arg(QString::fromStdString(screen("counter"))));
@@ -142,7 +142,7 @@ TEST_F(CommandRouterTest, TheTitleBarStaysOnTheShellsPages) {
 class DragRegionTest : public testing::ManagedMainWindowTest {};
 
 TEST_F(DragRegionTest, TheBarMovesAndMaximizesTheWindowButItsControlsDoNot) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   MainWindow* main = window();
   QWebEngineView* bar = main->title_bar();
   ASSERT_TRUE(spin_until([&] { return main->isActiveWindow(); }));

@@ -192,7 +192,8 @@ TEST_F(MainWindowTest, AFailedLoadOpensTheOfflinePageAndReloadLeavesIt) {
 
   // On the offline page a reload goes to the default screen, not the offline page.
   std::vector<std::string> loads;
-  QObject::connect(window()->till()->page(), &QWebEnginePage::loadingChanged,
+  QObject watching;  // ends the connection with this frame
+  QObject::connect(window()->till()->page(), &QWebEnginePage::loadingChanged, &watching,
                    [&](const QWebEngineLoadingInfo& info) {
                      loads.push_back(info.url().toString(QUrl::FullyEncoded).toStdString());
                    });

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QImage>
 #include <QProcess>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 #include <cstdlib>
 #include <memory>
@@ -45,11 +46,13 @@ inline bool is_magenta(QRgb c) {
   return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 60;
 }
 
+// The answer may come after the wait has given up, so it lands in storage the
+// callback keeps alive, never in this frame.
 inline QVariant evaluate(QWebEngineView* view, const QString& script) {
-  std::optional<QVariant> result;
-  view->page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
-  spin_until([&] { return result.has_value(); });
-  return result.value_or(QVariant());
+  auto result = std::make_shared<std::optional<QVariant>>();
+  view->page()->runJavaScript(script, [result](const QVariant& value) { *result = value; });
+  spin_until([&] { return result->has_value(); });
+  return result->value_or(QVariant());
 }
 
 class MainWindowTest : public GuiTest {
@@ -106,11 +109,20 @@ class MainWindowTest : public GuiTest {
       }));
       return;
     }
+    // Only the probe's own load counts (the title bar's first page may still be
+    // loading and end aborted), and the connection ends with this frame. The
+    // first load also starts the web engine, slow on a loaded machine.
+    const QUrl probe(QStringLiteral("tavro://app/test/bar_probe.html"));
+    QObject waiting;
     std::optional<bool> probe_loaded;
-    QObject::connect(window()->title_bar(), &QWebEngineView::loadFinished,
-                     [&](bool ok) { probe_loaded = ok; });
-    window()->title_bar()->load(QUrl(QStringLiteral("tavro://app/test/bar_probe.html")));
-    ASSERT_TRUE(spin_until([&] { return probe_loaded.has_value(); }));
+    QObject::connect(window()->title_bar()->page(), &QWebEnginePage::loadingChanged, &waiting,
+                     [&](const QWebEngineLoadingInfo& info) {
+                       if (info.url() != probe || info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                         return;
+                       probe_loaded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                     });
+    window()->title_bar()->load(probe);
+    ASSERT_TRUE(spin_until([&] { return probe_loaded.has_value(); }, std::chrono::minutes(2)));
     ASSERT_TRUE(*probe_loaded);
   }
 
