@@ -57,6 +57,10 @@ void GuiTest::SetUp() {
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   ::unsetenv("TAVRO_HUB_ORIGIN");
+  // No session bus: without one, Qt's accessibility bridge has D-Bus fork a
+  // bus launcher from this threaded process, whose child can hang in the
+  // sanitizer's allocator before it execs, and the GUI thread waits on it.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "run" / "no-bus").string()).c_str(), 1);
   // The engine's sandbox refuses to run as root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   register_app_scheme();
