@@ -55,9 +55,11 @@ asio::awaitable<std::expected<server::HubHandle, server::ServerError>> FakeHub::
   server::HubHandle handle;
   handle.local_addr = config.listen;
   handle.cloud = cloud;
+  // The executor is fetched before the braces: g++ 12 destroys the temporaries
+  // of a braced initialiser that holds a co_await twice.
+  auto executor = co_await asio::this_coro::executor;
   handle.tasks.push_back(
-      {"run_api_server", hub_core::runtime::spawn_task(co_await asio::this_coro::executor,
-                                                       run(handle.shutdown.subscribe(), name))});
+      {"run_api_server", hub_core::runtime::spawn_task(executor, run(handle.shutdown.subscribe(), name))});
   record("started " + name);
   co_return handle;
 }
