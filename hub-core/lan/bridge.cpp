@@ -7,6 +7,7 @@
 
 #include "hub-core/cert/openssl_util.hpp"
 #include "hub-core/net/http_client.hpp"
+#include "hub-core/lan/discovery.hpp"
 #include "hub-core/platform/dns_sd.hpp"
 
 namespace hub_core::lan {
@@ -58,7 +59,7 @@ std::shared_ptr<BranchBridge> new_branch_bridge(BridgeConfig config, std::shared
                                                 const std::filesystem::path& data_dir,
                                                 runtime::BlockingPool& pool, ClockHandle clock) {
   auto bridge = std::make_shared<BranchBridge>();
-  bridge->dns_sd = config.dns_sd ? config.dns_sd : platform::make_avahi_dns_sd();
+  bridge->dns_sd = config.dns_sd ? config.dns_sd : default_dns_sd();
   bridge->status.state = config.enabled ? idle_bridge_state(*cloud) : BridgeState::Disabled;
   bridge->status.enabled = config.enabled;
   bridge->cache_path = data_dir / kVerifiedHubCacheFile;
