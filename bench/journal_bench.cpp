@@ -3,6 +3,7 @@
 // 100,000 rows; beside it the disk's own ceiling of three FULL-synchronous
 // commits, since a job is three commits.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -103,6 +104,9 @@ struct Setup {
     if (aged_rows > 0) {
       (void)recover_print_journal(path, clock, default_retention_ms);
       age(path, aged_rows, clock->now_ms());
+      // The aging writes hundreds of megabytes; left to the kernel's
+      // writeback, they would compete with the measured jobs' syncs.
+      ::sync();
     }
     journal.emplace(recover_print_journal(path, clock, default_retention_ms).value());
   }

@@ -10,11 +10,13 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "apps/shell/core/autostart.hpp"
 #include "apps/shell/core/settings.hpp"
@@ -81,6 +83,16 @@ class TrayGuiTest : public ShellGuiTest {
     ASSERT_TRUE(spin_until([&] { return !window->windowHandle()->isExposed(); }));
   }
   void click_icon(QSystemTrayIcon* tray, int button) {
+    // A pointer left resting on the icon brings up its tooltip, whose window
+    // can sit under the pointer in the screen's corner and take the click.
+    QToolTip::hideText();
+    ASSERT_TRUE(spin_until([] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->windowHandle() && widget->windowHandle()->isExposed())
+          return false;
+      }
+      return true;
+    }));
     // The X server has taken every request of ours before the click comes.
     QGuiApplication::sync();
     const QPoint at = tray->geometry().center();
@@ -238,8 +250,20 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   // Quit, chosen with the pointer in the open menu, while the event loop runs.
   // Hidden again first: with no window manager the window would cover the panel.
   close_to_tray(window);
-  click_icon(tray, 3);
-  ASSERT_TRUE(spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }));
+  // A loaded X server now and then loses this second right click (the menu
+  // never opens, though the first one above did); the click is what is retried.
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    click_icon(tray, 3);
+    opened = spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); },
+                        std::chrono::seconds(8));
+    if (!opened)
+      std::cerr << "tray menu not open after right click, attempt " << attempt << ": menu visible " << menu->isVisible()
+                                         << ", exposed " << menu->windowHandle()->isExposed() << ", popup "
+                                         << (QApplication::activePopupWidget() != nullptr) << ", window visible "
+                                         << window->isVisible() << "\n";
+  }
+  ASSERT_TRUE(opened);
   const QPoint quit = menu->mapToGlobal(menu->actionGeometry(menu->actions().back()).center());
   QProcess choose;
   QTimer::singleShot(0, [&] {
