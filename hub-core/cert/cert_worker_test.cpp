@@ -13,7 +13,6 @@
 #include "hub-core/cert/lan_certificate.hpp"
 #include "hub-core/cert/lan_host.hpp"
 #include "hub-core/cloud/credential.hpp"
-#include "hub-core/json/writer.hpp"
 #include "hub-core/runtime/task.hpp"
 #include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/fake_http_server.hpp"
@@ -67,18 +66,7 @@ FakeHttpReply json_reply(unsigned status, std::string body) {
 }
 
 FakeHttpReply issued_reply(const std::string& pem, const std::optional<std::string>& chain = std::nullopt) {
-  std::string body;
-  json::ObjectWriter writer(body);
-  writer.key("status");
-  json::write_json_string(body, "issued");
-  writer.key("certificatePem");
-  json::write_json_string(body, pem);
-  if (chain) {
-    writer.key("chainPem");
-    json::write_json_string(body, *chain);
-  }
-  writer.close();
-  return json_reply(200, body);
+  return json_reply(200, testing::issued_certificate_body(pem, chain));
 }
 
 const FakeHttpReply kPending = json_reply(200, R"({"status":"pending","requestId":"r-1"})");

@@ -19,9 +19,6 @@
 #include "hub-core/testing/testdata.hpp"
 #include "hub-core/util/logging.hpp"
 
-// g++ 12 reports asio coroutine frames of member coroutines as mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_core::cloud {
 namespace {
 

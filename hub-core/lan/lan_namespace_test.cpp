@@ -77,19 +77,6 @@ std::string status_reply(std::string_view hub_id) {
                      hub_id, test::device_a, sha256_digest(test::token_a), kHubA);
 }
 
-std::string issued_reply(const std::string& leaf, const std::string& chain) {
-  std::string body;
-  json::ObjectWriter writer(body);
-  writer.key("status");
-  json::write_json_string(body, "issued");
-  writer.key("certificatePem");
-  json::write_json_string(body, leaf);
-  writer.key("chainPem");
-  json::write_json_string(body, chain);
-  writer.close();
-  return body;
-}
-
 std::string action_batch() {
   json::Object batch;
   batch.insert_or_assign("actions", json::Value(json::Array{test::action_object(1, 1)}));
@@ -129,7 +116,7 @@ class BranchHost {
     cloud_.set_reply(
         hub_path(hub_id) + "/certificate",
         {.status = 200,
-         .body = issued_reply(pki.issue(cert::lan_public_key_der(*key), wanted), pki.intermediate_pem())});
+         .body = ht::issued_certificate_body(pki.issue(cert::lan_public_key_der(*key), wanted), pki.intermediate_pem())});
   }
 
   ~BranchHost() {

@@ -16,9 +16,6 @@
 #include "hub-core/testing/testdata.hpp"
 #include "hub-core/util/clock.hpp"
 
-// g++ 12 reports asio coroutine frames of member coroutines as mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_core::service {
 namespace {
 

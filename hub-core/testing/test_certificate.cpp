@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "hub-core/json/writer.hpp"
+
 namespace hub_core::testing {
 namespace {
 
@@ -189,6 +191,21 @@ LeafOptions leaf_for(std::string dns_name, std::int64_t not_before_s, std::int64
   wanted.not_before_s = not_before_s;
   wanted.not_after_s = not_after_s;
   return wanted;
+}
+
+std::string issued_certificate_body(const std::string& leaf_pem, const std::optional<std::string>& chain_pem) {
+  std::string body;
+  json::ObjectWriter writer(body);
+  writer.key("status");
+  json::write_json_string(body, "issued");
+  writer.key("certificatePem");
+  json::write_json_string(body, leaf_pem);
+  if (chain_pem) {
+    writer.key("chainPem");
+    json::write_json_string(body, *chain_pem);
+  }
+  writer.close();
+  return body;
 }
 
 }  // namespace hub_core::testing

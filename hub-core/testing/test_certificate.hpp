@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,9 @@ class TestPki {
 
 // A leaf for one DNS name valid from `not_before_s` to `not_after_s`.
 LeafOptions leaf_for(std::string dns_name, std::int64_t not_before_s, std::int64_t not_after_s);
+
+// The cloud's JSON body for an issued LAN certificate: the leaf and, when
+// given, its chain.
+std::string issued_certificate_body(const std::string& leaf_pem, const std::optional<std::string>& chain_pem);
 
 }  // namespace hub_core::testing

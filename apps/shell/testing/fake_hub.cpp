@@ -5,10 +5,6 @@
 #include "hub-core/runtime/task.hpp"
 #include "hub-core/testing/async_test.hpp"
 
-// g++ 12 takes the frame of a coroutine with early co_returns for a
-// mismatched new/delete pair; asio allocates and frees it with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavro_hub::testing {
 namespace asio = boost::asio;
 namespace server = hub_core::server;
