@@ -1,7 +1,8 @@
 // The print journal on disk: what one job costs from insert to its final
 // status, and what a job list costs, on a fresh hub.db and on one aged to
 // 100,000 rows; beside it the disk's own ceiling of three FULL-synchronous
-// commits, since a job is three commits.
+// commits, since a job is three commits, and the journal's own statements
+// for a job run bare, which is what the schema alone costs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -130,6 +131,72 @@ void BM_JobInsertDispatchFinish(benchmark::State& state) {
   state.SetLabel("jobs/s");
 }
 BENCHMARK(BM_JobInsertDispatchFinish)->Arg(0)->Arg(100'000)->ArgName("aged_rows")->UseRealTime();
+
+// The journal's own statements for one job, bound from ready texts and run
+// in its three transactions, with none of the journal's code around them:
+// what the schema alone makes a job cost on this disk.
+void BM_JobStatementsOnly(benchmark::State& state) {
+  Setup setup(static_cast<int>(state.range(0)));
+  setup.journal.reset();
+  auto db = store::open_store(setup.folder.path() / "hub.db").value();
+  const std::string select_row =
+      "SELECT id, action_id, printer_id, job_kind, status, open_cash_drawer, attempt_count, error_message, "
+      "printer_snapshot, request, created_ms, updated_ms FROM jobs ";
+  auto read = [&](const std::string& where, const auto&... args) {
+    auto stmt = db.prepare_cached(select_row + where).value();
+    (void)stmt.bind_all(args...);
+    auto row = stmt.step();
+    benchmark::DoNotOptimize(row);
+  };
+  auto run = [&](std::string_view sql, const auto&... args) {
+    auto stmt = db.prepare_cached(sql).value();
+    (void)stmt.bind_all(args...);
+    return stmt.execute().has_value();
+  };
+  std::int64_t n = 0;
+  std::int64_t now = setup.clock->now_ms();
+  for (auto _ : state) {
+    const std::string id = "job-" + std::to_string(n++);
+    const std::string action = "action-" + id;
+    const std::string text = request_text(id);
+    ++now;
+    bool ok = true;
+    {
+      auto tx = db.begin(store::TransactionMode::Immediate).value();
+      read("WHERE id = ?1", id);
+      read("WHERE action_id = ?1 AND job_kind = ?2 LIMIT 1", action, "receipt");
+      ok &= run("SELECT 1 FROM pulsed_actions WHERE action_id = ?1", action);
+      ok &= run("INSERT INTO jobs (id, action_id, printer_id, job_kind, status, open_cash_drawer, "
+                "attempt_count, error_message, printer_snapshot, request, created_ms, updated_ms) "
+                "VALUES (?1, ?2, ?3, ?4, 'queued', ?5, 0, NULL, ?6, ?7, ?8, ?8)",
+                id, action, "printer-1", "receipt", std::int64_t{1}, printer_text(), text, now);
+      ok &= tx.commit().has_value();
+    }
+    {
+      auto tx = db.begin(store::TransactionMode::Immediate).value();
+      read("WHERE id = ?1", id);
+      ok &= run("UPDATE jobs SET status = 'dispatching', attempt_count = attempt_count + 1, updated_ms = ?2 "
+                "WHERE id = ?1",
+                id, now);
+      ok &= run("INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) VALUES (?1, ?2)", action, now);
+      ok &= tx.commit().has_value();
+    }
+    {
+      auto tx = db.begin(store::TransactionMode::Immediate).value();
+      read("WHERE id = ?1", id);
+      ok &= run("UPDATE jobs SET status = ?2, error_message = ?3, updated_ms = ?4 WHERE id = ?1", id, "printed",
+                std::optional<std::string>(), now);
+      ok &= tx.commit().has_value();
+    }
+    if (!ok) {
+      state.SkipWithError("statement failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("jobs/s");
+}
+BENCHMARK(BM_JobStatementsOnly)->Arg(0)->Arg(100'000)->ArgName("aged_rows")->UseRealTime();
 
 void BM_ListJobs(benchmark::State& state) {
   Setup setup(static_cast<int>(state.range(0)));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "hub-core/util/plain_words.hpp"
 #include "hub-core/util/text.hpp"
 
 namespace hub_core::json {
@@ -157,6 +158,10 @@ ReadResult<std::string_view> TextReader::read_string() {
     if (i >= n) {
       pos_ = n;
       return std::unexpected(eof_error("a string"));
+    }
+    if (n - i >= 8 && plain_words::all_json_plain(plain_words::load(d + i))) {
+      i += 8;
+      continue;
     }
     const unsigned char c = d[i];
     if (c == '"') {

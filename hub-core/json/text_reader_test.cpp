@@ -14,6 +14,27 @@ std::string parse_result(std::string_view text) {
   return v ? json_value_to_text(*v) : v.error().text();
 }
 
+// A raw control character, a stray byte or a quote inside a long plain run
+// is seen where it stands.
+TEST(TextReader, RawBytesAtEveryPositionOfLongString) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    const std::string head = "\"" + plain.substr(0, at);
+    const std::string column = std::to_string(head.size() + 1);
+    auto control = parse_json(head + "\x01" + plain.substr(at) + "\"");
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error().text(),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    auto stray = parse_json(head + "\xff" + plain.substr(at) + "\"");
+    ASSERT_FALSE(stray);
+    EXPECT_EQ(stray.error().text(), "invalid unicode code point at line 1 column " + column);
+    auto early_end = parse_json(head + "\"" + plain.substr(at) + "\"");
+    ASSERT_FALSE(early_end);
+    // The string ends at the quote; what follows is the first byte after it.
+    EXPECT_EQ(early_end.error().text(), "trailing characters at line 1 column " + std::to_string(head.size() + 2));
+  }
+}
+
 // Syntax messages with their positions.
 TEST(TextReader, SyntaxErrorsAndPositions) {
   struct Case {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "hub-core/util/plain_words.hpp"
+
 namespace hub_core::json {
 
 namespace {
@@ -30,6 +32,8 @@ void write_json_string(std::string& out, std::string_view text) {
   const char* run = text.data();
   const char* end = text.data() + text.size();
   for (const char* p = run; p != end; ++p) {
+    while (end - p >= 8 && plain_words::all_json_plain(plain_words::load(p))) p += 8;
+    if (p == end) break;
     const char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) continue;
     out.append(run, p);

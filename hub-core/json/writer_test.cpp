@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "hub-core/json/text_reader.hpp"
+
 namespace hub_core::json {
 namespace {
 
@@ -30,6 +32,33 @@ TEST(Writer, StringEscaping) {
     std::string out;
     write_json_string(out, c.in);
     EXPECT_EQ(out, c.out);
+  }
+}
+
+// Texts are scanned eight bytes at a time while they are plain: a byte that
+// must be escaped, or read as more than itself, is found at every position of
+// a long run, the run's last word and its short tail included.
+TEST(Writer, SpecialBytesAtEveryPositionOfLongText) {
+  struct Special {
+    std::string_view raw;
+    std::string_view written;
+  };
+  const Special specials[] = {
+      {"\"", R"(\")"}, {"\\", R"(\\)"}, {"\n", R"(\n)"},  {std::string_view("\0", 1), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"}, {"\x7f", "\x7f"}, {"é", "é"}, {"😀", "😀"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = plain.substr(0, at) + std::string(special.raw) + plain.substr(at);
+      std::string out;
+      write_json_string(out, text);
+      EXPECT_EQ(out, "\"" + plain.substr(0, at) + std::string(special.written) + plain.substr(at) + "\"")
+          << "at " << at;
+      auto back = parse_json(out);
+      ASSERT_TRUE(back) << back.error().text();
+      EXPECT_EQ(json_value_to_text(*back), out) << "at " << at;
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "hub-core/util/plain_words.hpp"
+
 namespace hub_core {
 
 namespace {
@@ -28,6 +30,10 @@ bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    if (end - p >= 8 && plain_words::all_ascii(plain_words::load(p))) {
+      p += 8;
+      continue;
+    }
     unsigned char c = *p;
     if (c < 0x80) {
       ++p;

@@ -128,5 +128,25 @@ TEST(IsValidUtf8, RefusesEveryIllFormedForm) {
   }
 }
 
+// Plain text is checked eight bytes at a time: an ill-formed sequence is found
+// at every position of a long ASCII run, and a well-formed one is let pass.
+TEST(IsValidUtf8, FindsSequencesAtEveryPositionOfLongText) {
+  const std::pair<std::string_view, bool> sequences[] = {
+      {"\xFF", false}, {"\x80", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},
+      {"\u00e9", true}, {"\u0627", true}, {"\U0001F600", true},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
+  for (const auto& [sequence, valid] : sequences) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = plain.substr(0, at) + std::string(sequence) + plain.substr(at);
+      EXPECT_EQ(is_valid_utf8(text), valid) << "at " << at;
+    }
+    // Cut at the end of a long text.
+    if (sequence.size() > 1) {
+      EXPECT_FALSE(is_valid_utf8(plain + std::string(sequence.substr(0, 1))));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hub_core
