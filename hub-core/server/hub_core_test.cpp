@@ -12,15 +12,22 @@
 #include <map>
 #include <thread>
 
+#include "hub-core/cert/lan_host.hpp"
+#include "hub-core/cert/lan_key.hpp"
 #include "hub-core/cloud/branch_assignment.hpp"
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/cloud/credential.hpp"
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
+#include "hub-core/print/discovery_scan.hpp"
+#include "hub-core/testing/fake_adapters.hpp"
+#include "hub-core/testing/fake_dns_sd.hpp"
+#include "hub-core/testing/fake_spooler.hpp"
 #include "hub-core/testing/loopback_printer.hpp"
 #include "hub-core/testing/print_job_body.hpp"
 #include "hub-core/testing/redirect_transport_factory.hpp"
 #include "hub-core/testing/running_hub.hpp"
+#include "hub-core/testing/test_certificate.hpp"
 #include "hub-core/testing/testdata.hpp"
 #include "hub-core/util/logging.hpp"
 
@@ -154,6 +161,65 @@ TEST_F(HubCore, TheLanSideTasksComeBetweenTheCloudPollAndTheBridge) {
     awaited.push_back(event.field_value("task").value_or(""));
   }
   EXPECT_THAT(awaited, ::testing::ElementsAreArray(order));
+}
+
+// A serving LAN side announces the hub on the eligible addresses of the
+// adapters the configuration's discovery sources list, and withdraws the
+// announcement at the stop.
+TEST_F(HubCore, TheLanSideAnnouncesOnTheAdaptersOfTheDiscoverySources) {
+  auto cfg = config();
+  cfg.lan = ht::test_lan_config(cfg);
+  cfg.lan->listen_addr = {boost::asio::ip::address_v4::loopback(), 0};
+  const auto adapters = std::vector{ht::adapter("eth0", {{"192.168.1.20", 24}}),
+                                    ht::adapter("lo", {{"127.0.0.1", 8}}),
+                                    ht::adapter("eth1", {{"10.0.0.5", 8}})};
+  cfg.discovery = std::make_shared<const print::DiscoverySources>(
+      print::DiscoverySources{std::make_shared<ht::FakeSpooler>(ht::FakeSpoolerScript{}),
+                              std::make_shared<ht::FakeAdapterSource>(adapters), nullptr, {}});
+  const auto dns_sd = ht::fake_dns_sd(cfg);
+
+  // Paired, assigned, and holding a certificate for its LAN name.
+  const auto credential = ht::paired_credential();
+  fs::create_directories(data_dir());
+  cloud::FileCredentialStore store(cloud::credential_file_path(data_dir()), cfg.secret_sealer);
+  ASSERT_TRUE(store.save(credential, cfg.cloud_origin));
+  {
+    std::ofstream file(data_dir() / "branch-assignment.json");
+    file << cloud::write_persisted_assignment_json(
+        {cfg.cloud_origin, credential.business_id, credential.branch_id,
+         {credential.branch_id, credential.hub_id, std::string("Counter"), 1}});
+  }
+  auto key = cert::generate_lan_key();
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(cert::store_sealed_key(*cfg.secret_sealer, *key, data_dir() / "key.enc"));
+  const std::int64_t now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  ht::TestPki pki;
+  auto wanted = ht::leaf_for(cert::lan_hostname(credential.hub_id), now_s - 60, now_s + 86'400);
+  wanted.from_intermediate = true;
+  {
+    std::ofstream file(data_dir() / "cert.pem", std::ios::binary);
+    file << pki.issue(cert::lan_public_key_der(*key), wanted) + pki.intermediate_pem();
+  }
+
+  auto hub = runtime_.start(std::move(cfg));
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dns_sd->advertised().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto announced = dns_sd->advertised();
+  ASSERT_EQ(announced.size(), 1u) << ask(*hub, request("GET", "/health"))->body;
+  EXPECT_EQ(announced[0].hub_id, credential.hub_id);
+  EXPECT_EQ(announced[0].interfaces,
+            (std::vector<platform::DnsSdInterface>{{adapters[0].if_index, adapters[0].ipv4_addresses[0].address},
+                                                   {adapters[2].if_index, adapters[2].ipv4_addresses[0].address}}));
+  EXPECT_NE(announced[0].port, 0);
+
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+  EXPECT_EQ(dns_sd->withdrawn(), announced);
+  EXPECT_EQ(dns_sd->live_count(), 0u);
 }
 
 // The guard wraps every route and the fallback; the router's own replies
