@@ -3,8 +3,15 @@
 #include <QColor>
 #include <QPainter>
 #include <QPixmap>
+#include <array>
 
 namespace tavro_hub {
+
+namespace {
+
+constexpr std::array<int, 7> kAppIconSizes{16, 24, 32, 48, 64, 128, 256};
+
+}  // namespace
 
 QIcon application_icon() {
   QIcon icon;

@@ -4,11 +4,8 @@
 #pragma once
 
 #include <QIcon>
-#include <array>
 
 namespace tavro_hub {
-
-inline constexpr std::array<int, 7> kAppIconSizes{16, 24, 32, 48, 64, 128, 256};
 
 QIcon application_icon();
 
