@@ -13,6 +13,7 @@
 
 #include "bench/bench_folder.hpp"
 #include "bench/full_sync_table.hpp"
+#include "hub-core/journal/print_job_record.hpp"
 #include "hub-core/journal/print_journal.hpp"
 #include "hub-core/store/connection.hpp"
 
@@ -139,9 +140,7 @@ void BM_JobStatementsOnly(benchmark::State& state) {
   Setup setup(static_cast<int>(state.range(0)));
   setup.journal.reset();
   auto db = store::open_store(setup.folder.path() / "hub.db").value();
-  const std::string select_row =
-      "SELECT id, action_id, printer_id, job_kind, status, open_cash_drawer, attempt_count, error_message, "
-      "printer_snapshot, request, created_ms, updated_ms FROM jobs ";
+  const std::string select_row = "SELECT " + std::string(job_columns) + " FROM jobs ";
   auto read = [&](const std::string& where, const auto&... args) {
     auto stmt = db.prepare_cached(select_row + where).value();
     (void)stmt.bind_all(args...);

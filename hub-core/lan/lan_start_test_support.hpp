@@ -66,10 +66,9 @@ class LanStartFixture : public ::testing::Test {
       key_.emplace(std::move(*key));
       ASSERT_TRUE(cert::store_sealed_key(*sealer_, *key_, data_dir() / "key.enc"));
     }
-    auto wanted = hub_core::testing::leaf_for(name, kCertNowS - 60, not_after_s);
-    wanted.from_intermediate = true;
     write_file(data_dir() / "cert.pem",
-               pki_.issue(cert::lan_public_key_der(*key_), wanted) + pki_.intermediate_pem());
+               pki_.cert_file_pem(cert::lan_public_key_der(*key_),
+                                  hub_core::testing::leaf_for(name, kCertNowS - 60, not_after_s)));
   }
 
   static void write_file(const std::filesystem::path& path, const std::string& text) {

@@ -196,11 +196,10 @@ TEST_F(HubCore, TheLanSideAnnouncesOnTheAdaptersOfTheDiscoverySources) {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
   ht::TestPki pki;
-  auto wanted = ht::leaf_for(cert::lan_hostname(credential.hub_id), now_s - 60, now_s + 86'400);
-  wanted.from_intermediate = true;
   {
     std::ofstream file(data_dir() / "cert.pem", std::ios::binary);
-    file << pki.issue(cert::lan_public_key_der(*key), wanted) + pki.intermediate_pem();
+    file << pki.cert_file_pem(cert::lan_public_key_der(*key),
+                              ht::leaf_for(cert::lan_hostname(credential.hub_id), now_s - 60, now_s + 86'400));
   }
 
   auto hub = runtime_.start(std::move(cfg));

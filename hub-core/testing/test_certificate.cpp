@@ -185,6 +185,11 @@ std::vector<std::uint8_t> TestPki::stranger_public_key() {
   return out;
 }
 
+std::string TestPki::cert_file_pem(const std::vector<std::uint8_t>& public_key_der, LeafOptions wanted) const {
+  wanted.from_intermediate = true;
+  return issue(public_key_der, wanted) + intermediate_pem();
+}
+
 LeafOptions leaf_for(std::string dns_name, std::int64_t not_before_s, std::int64_t not_after_s) {
   LeafOptions wanted;
   wanted.dns_names.push_back(std::move(dns_name));

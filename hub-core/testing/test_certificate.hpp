@@ -46,6 +46,9 @@ class TestPki {
 
   // A leaf PEM for the SubjectPublicKeyInfo DER given.
   std::string issue(const std::vector<std::uint8_t>& public_key_der, const LeafOptions& wanted) const;
+  // cert.pem as the hub keeps it: a leaf issued by the intermediate, then
+  // the intermediate.
+  std::string cert_file_pem(const std::vector<std::uint8_t>& public_key_der, LeafOptions wanted) const;
   // The SubjectPublicKeyInfo of a fresh key nobody holds.
   static std::vector<std::uint8_t> stranger_public_key();
 
