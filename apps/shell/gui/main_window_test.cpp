@@ -115,8 +115,15 @@ TEST_F(ManagedMainWindowTest, FunctionKeysActAndTheOthersReachThePage) {
   click(till, QPoint(300, 300));
   ASSERT_TRUE(spin_until([&] { return evaluate(till, QStringLiteral("document.hasFocus()")).toBool(); }));
 
-  press("F9");
-  EXPECT_TRUE(spin_until([&] { return till->title() == QStringLiteral("key F9"); }));
+  // The first key after the click can reach the X server before the focus
+  // change does and go nowhere; F9 only sets the title, so a lost one is
+  // pressed again.
+  const auto saw_f9 = [&] { return till->title() == QStringLiteral("key F9"); };
+  for (int attempt = 0; attempt < 3 && !saw_f9(); ++attempt) {
+    press("F9");
+    spin_until(saw_f9, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(saw_f9());
   press("F5");
   EXPECT_TRUE(spin_until([&] { return till_url() == screen("pos/tills?tab=pos-printers"); })) << till_url();
   EXPECT_TRUE(push_holds(R"("active":"nav-printers")"));
