@@ -29,7 +29,7 @@ struct DiscoverySources;
 
 namespace hub_core::lan {
 struct LanHandles;
-class BranchBridge;
+struct BranchBridge;
 }  // namespace hub_core::lan
 
 namespace hub_core::server {

@@ -16,8 +16,15 @@
 namespace hub_core::testing {
 namespace {
 
+// A named deleter: a lambda type in an alias template is a new type at every
+// use for clang, so two spellings of the same Owned would not convert.
 template <typename T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, decltype([](T* p) { Free(p); })>;
+struct FreeWith {
+  void operator()(T* p) const { Free(p); }
+};
+
+template <typename T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
@@ -185,7 +192,8 @@ std::vector<std::uint8_t> TestPki::stranger_public_key() {
   return out;
 }
 
-std::string TestPki::cert_file_pem(const std::vector<std::uint8_t>& public_key_der, LeafOptions wanted) const {
+std::string TestPki::cert_file_pem(const std::vector<std::uint8_t>& public_key_der,
+                                   LeafOptions wanted) const {
   wanted.from_intermediate = true;
   return issue(public_key_der, wanted) + intermediate_pem();
 }
@@ -198,7 +206,8 @@ LeafOptions leaf_for(std::string dns_name, std::int64_t not_before_s, std::int64
   return wanted;
 }
 
-std::string issued_certificate_body(const std::string& leaf_pem, const std::optional<std::string>& chain_pem) {
+std::string issued_certificate_body(const std::string& leaf_pem,
+                                    const std::optional<std::string>& chain_pem) {
   std::string body;
   json::ObjectWriter writer(body);
   writer.key("status");
