@@ -133,8 +133,9 @@ void Shell::open_settings_window() {
 
 void Shell::show_settings_window() {
   if (settings_window_.isNull()) {
-    settings_window_ =
-        new SettingsWindow(*profiles_->pages, state_->settings_snapshot().language, ipc_handler());
+    // On the main window's screen, hidden or not.
+    settings_window_ = new SettingsWindow(*profiles_->pages, state_->settings_snapshot().language,
+                                          ipc_handler(), main_window_->screen());
   }
   settings_window_->show();
   settings_window_->raise();
