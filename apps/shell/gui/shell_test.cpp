@@ -295,9 +295,14 @@ TEST_F(ShellGuiTest, StartWithTheSessionFollowsTheSettings) {
   {
     ShellRuntime runtime;
     Shell shell(runtime, options());
+    // The hub core starts before any window, and only once.
+    ASSERT_TRUE(shell.start_core());
+    ASSERT_TRUE(testing::eventually([&] { return hub_.configs().size() == 1; }));
+    EXPECT_EQ(shell.main_window(), nullptr);
     ASSERT_TRUE(shell.setup());
     EXPECT_EQ(hub_core::testing::read_file(entry), autostart_entry_text("/opt/tavro/tavro-hub-shell"));
     runtime.block_on(shell.state()->hub.stop_hub());
+    EXPECT_EQ(hub_.configs().size(), 1u);
   }
   write_settings(R"({"startWithWindows":false})");
   {
