@@ -162,6 +162,10 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
   net::HttpServerConfig server_config;
   server_config.stop_limit = config.api_stop_limit;
   server_config.max_connections = config.api_max_connections;
+  server_config.head_timeout = config.api_idle_timeout;
+  server_config.body_timeout = config.api_idle_timeout;
+  server_config.accept_warn_interval = config.api_warn_interval;
+  server_config.limit_warn_interval = config.api_warn_interval;
   server_config.log_target = "hub_core::server";
   server_config.log_label = "Hub API";
   auto server = net::HttpServer::bind(executor, config.listen, server_config);

@@ -38,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ht = hub_core::testing;
+using namespace std::chrono_literals;
 using net::testing::RawClient;
 using net::testing::Reply;
 
@@ -488,7 +489,8 @@ TEST_F(HubCore, ConnectionsPastTheCapAreClosedWhileHealthAnswers) {
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200u);
   }
-  EXPECT_EQ(capture.find("hub_core::server", "Hub API connection limit reached").size(), 25u);
+  // One line within the interval stands for all 25 refusals.
+  EXPECT_EQ(capture.find("hub_core::server", "Hub API connection limit reached").size(), 1u);
   EXPECT_TRUE(capture.find("hub_core::server", "accept failed").empty());
   clients.clear();
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));
@@ -659,6 +661,44 @@ TEST_F(HubCore, AFileWhoseModeCannotChangeIsWarnedAboutAndTheHubStarts) {
   auto health = ask(*hub, request("GET", "/health"));
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200u);
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+}
+
+// Idle and silent connections fill the cap; each is closed once its idle
+// time is up, and the local API answers again. One WARN line stands for
+// all the connections refused meanwhile.
+TEST_F(HubCore, IdleConnectionsAtTheCapAreClosedAndHealthAnswersAgain) {
+  logging::LogCapture capture;
+  auto cfg = config();
+  cfg.api_idle_timeout = 1s;
+  auto hub = runtime_.start(std::move(cfg));
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  const auto port = hub->local_addr.port();
+
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 128; ++i) idle.push_back(std::make_unique<RawClient>(port));
+  // One of them falls silent in the middle of a body.
+  ASSERT_TRUE(idle.back()->send(fmt::format(
+      "POST /print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\nContent-Length: 100\r\n\r\n{{\"job\":",
+      ht::kTestOrigin)));
+  // Accepted after the 128, so over the cap.
+  for (int i = 0; i < 5; ++i) {
+    RawClient refused(port);
+    EXPECT_TRUE(refused.closed_by_server());
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<Reply> health;
+  while (!health && std::chrono::steady_clock::now() - started < 10s) {
+    health = ask(*hub, request("GET", "/health"));
+    if (!health) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(health) << "the local API stayed locked out";
+  EXPECT_EQ(health->status, 200u);
+  for (auto& client : idle) EXPECT_TRUE(client->closed_by_server());
+
+  const auto refusals = capture.find("hub_core::server", "Hub API connection limit reached");
+  EXPECT_EQ(refusals.size(), 1u);
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));
 }
 
