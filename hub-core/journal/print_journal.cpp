@@ -276,7 +276,7 @@ struct PrintJournal::State {
     if (prune_floor) prune_floor = std::min(*prune_floor, now_ms);
   }
 
-  // The prune of the finishing transaction and of the start-up.
+  // The prune of the finishing transaction.
   SqlResult<void> prune(Connection& conn, std::int64_t now_ms) {
     auto version = conn.data_version();
     if (!version) return std::unexpected(std::move(version.error()));
@@ -572,7 +572,9 @@ std::expected<void, JournalError> run_start_fixups(PrintJournal& journal) {
         }
       }
     }
-    if (auto r = state.prune(conn, now); !r) return database(r.error());
+    // The prune floor is left for the first finish to find: only finishes
+    // use it, and finding it reads a row of the table per status.
+    if (auto r = prune_print_jobs(conn, state.retention_ms, now); !r) return database(r.error());
     return std::monostate{};
   });
   if (!done) return std::unexpected(std::move(done.error()));
