@@ -2,7 +2,9 @@
 // status, and what a job list costs, on a fresh hub.db and on one aged to
 // 100,000 rows; beside it the disk's own ceiling of three FULL-synchronous
 // commits, since a job is three commits, and the journal's own statements
-// for a job run bare, which is what the schema alone costs.
+// for a job run bare, which is what the schema alone costs. And what a start
+// of the hub core pays to open its journal, empty and after three years of a
+// busy branch (10^6 jobs).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -66,32 +68,49 @@ PrintJobRequest request(const std::string& id) {
   return out;
 }
 
-// Fills the journal with `rows` jobs of the last 120 days, most of them
-// printed, some failed, cancelled or in doubt, in one transaction.
-void age(const fs::path& path, int rows, std::int64_t now_ms) {
+struct Aging {
+  int rows = 0;
+  int days = 120;
+  int drawer_every = 1;  // every n-th job may kick the drawer
+};
+
+// Fills the journal with jobs spread evenly over the last `days`, most of
+// them printed, some failed, cancelled or in doubt, in one transaction. Every
+// job was handed to its printer once; the drawer kicks are recorded as the
+// journal records them at dispatch. Jobs past the retention hold no texts.
+void age(const fs::path& path, const Aging& aging, std::int64_t now_ms) {
   auto db = store::open_store(path).value();
   auto tx = db.begin(store::TransactionMode::Immediate).value();
   auto insert =
       db.prepare(
             "INSERT INTO jobs (id, action_id, printer_id, job_kind, status, open_cash_drawer, "
             "attempt_count, error_message, printer_snapshot, request, created_ms, updated_ms) VALUES "
-            "(?1, ?2, 'printer-1', 'receipt', ?3, 1, 1, NULL, ?4, ?5, ?6, ?6)")
+            "(?1, ?2, 'printer-1', 'receipt', ?3, ?4, 1, NULL, ?5, ?6, ?7, ?7)")
           .value();
+  auto kick =
+      db.prepare("INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) VALUES (?1, ?2)").value();
   const char* statuses[] = {"printed", "printed", "printed",   "printed", "printed",
                             "printed", "failed",  "cancelled", "printed", "unknown_outcome"};
-  for (int i = 0; i < rows; ++i) {
+  const std::int64_t span_ms = std::int64_t{aging.days} * 86'400'000;
+  for (int i = 0; i < aging.rows; ++i) {
     const std::string id = "aged-" + std::to_string(i);
-    const std::int64_t at = now_ms - std::int64_t{120} * 86'400'000 + std::int64_t{i} * 103'680;
+    const std::string action = "action-" + id;
+    const std::int64_t at = now_ms - span_ms + span_ms / aging.rows * i;
     const bool old = now_ms - at > default_retention_ms;
     const std::string status = statuses[i % 10];
+    const bool drawer = i % aging.drawer_every == 0;
+    const bool emptied = old && status != "unknown_outcome";
     insert.reset();
-    (void)insert.bind_all(id, "action-" + id, status,
-                          old && status != "unknown_outcome" ? std::optional<std::string>()
-                                                             : std::optional<std::string>(printer_text()),
-                          old && status != "unknown_outcome" ? std::optional<std::string>()
-                                                             : std::optional<std::string>(request_text(id)),
-                          at);
+    (void)insert.bind_all(
+        id, action, status, std::int64_t{drawer ? 1 : 0},
+        emptied ? std::optional<std::string>() : std::optional<std::string>(printer_text()),
+        emptied ? std::optional<std::string>() : std::optional<std::string>(request_text(id)), at);
     (void)insert.execute();
+    if (drawer) {
+      kick.reset();
+      (void)kick.bind_all(action, at);
+      (void)kick.execute();
+    }
   }
   (void)tx.commit();
 }
@@ -105,7 +124,7 @@ struct Setup {
     const fs::path path = folder.path() / "hub.db";
     if (aged_rows > 0) {
       (void)recover_print_journal(path, clock, default_retention_ms);
-      age(path, aged_rows, clock->now_ms());
+      age(path, Aging{.rows = aged_rows}, clock->now_ms());
       // The aging writes hundreds of megabytes; left to the kernel's
       // writeback, they would compete with the measured jobs' syncs.
       ::sync();
@@ -165,26 +184,28 @@ void BM_JobStatementsOnly(benchmark::State& state) {
       read("WHERE id = ?1", id);
       read("WHERE action_id = ?1 AND job_kind = ?2 LIMIT 1", action, "receipt");
       ok &= run("SELECT 1 FROM pulsed_actions WHERE action_id = ?1", action);
-      ok &= run("INSERT INTO jobs (id, action_id, printer_id, job_kind, status, open_cash_drawer, "
-                "attempt_count, error_message, printer_snapshot, request, created_ms, updated_ms) "
-                "VALUES (?1, ?2, ?3, ?4, 'queued', ?5, 0, NULL, ?6, ?7, ?8, ?8)",
-                id, action, "printer-1", "receipt", std::int64_t{1}, printer_text(), text, now);
+      ok &=
+          run("INSERT INTO jobs (id, action_id, printer_id, job_kind, status, open_cash_drawer, "
+              "attempt_count, error_message, printer_snapshot, request, created_ms, updated_ms) "
+              "VALUES (?1, ?2, ?3, ?4, 'queued', ?5, 0, NULL, ?6, ?7, ?8, ?8)",
+              id, action, "printer-1", "receipt", std::int64_t{1}, printer_text(), text, now);
       ok &= tx.commit().has_value();
     }
     {
       auto tx = db.begin(store::TransactionMode::Immediate).value();
       read("WHERE id = ?1", id);
-      ok &= run("UPDATE jobs SET status = 'dispatching', attempt_count = attempt_count + 1, updated_ms = ?2 "
-                "WHERE id = ?1",
-                id, now);
+      ok &=
+          run("UPDATE jobs SET status = 'dispatching', attempt_count = attempt_count + 1, updated_ms = ?2 "
+              "WHERE id = ?1",
+              id, now);
       ok &= run("INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) VALUES (?1, ?2)", action, now);
       ok &= tx.commit().has_value();
     }
     {
       auto tx = db.begin(store::TransactionMode::Immediate).value();
       read("WHERE id = ?1", id);
-      ok &= run("UPDATE jobs SET status = ?2, error_message = ?3, updated_ms = ?4 WHERE id = ?1", id, "printed",
-                std::optional<std::string>(), now);
+      ok &= run("UPDATE jobs SET status = ?2, error_message = ?3, updated_ms = ?4 WHERE id = ?1", id,
+                "printed", std::optional<std::string>(), now);
       ok &= tx.commit().has_value();
     }
     if (!ok) {
@@ -218,6 +239,41 @@ BENCHMARK(BM_ListJobs)
     ->ArgsProduct({{0, 100'000}, {0, 1}})
     ->ArgNames({"aged_rows", "queued_only"})
     ->UseRealTime();
+
+// One start and stop of the journal, as every start of the hub core runs
+// it: open, restart fix-ups, prune, close. On an empty journal and on one of
+// 10^6 jobs over 1,000 days, a third of them drawer kicks. The first start
+// after the aging is left out: it is the one an upgrade or the aging itself
+// may make slower.
+void BM_OpenJournal(benchmark::State& state) {
+  bench::BenchFolder folder{"journal-bench"};
+  auto clock = std::make_shared<ManualClock>(1'760'000'000'000);
+  const fs::path path = folder.path() / "hub.db";
+  (void)recover_print_journal(path, clock, default_retention_ms);
+  const int rows = static_cast<int>(state.range(0));
+  if (rows > 0) age(path, Aging{.rows = rows, .days = 1000, .drawer_every = 3}, clock->now_ms());
+  (void)recover_print_journal(path, clock, default_retention_ms);
+  ::sync();
+  for (auto _ : state) {
+    clock->advance_ms(1000);
+    {
+      auto journal = recover_print_journal(path, clock, default_retention_ms);
+      if (!journal) {
+        state.SkipWithError("journal did not open");
+        break;
+      }
+      state.PauseTiming();
+    }  // the close belongs to the stop
+    state.ResumeTiming();
+  }
+  state.counters["file_mb"] = static_cast<double>(fs::file_size(path)) / 1e6;
+}
+BENCHMARK(BM_OpenJournal)
+    ->Arg(0)
+    ->Arg(1'000'000)
+    ->ArgName("jobs")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The ceiling: three single-row FULL-synchronous commits in WAL mode.
 void BM_ThreeFullSyncCommits(benchmark::State& state) {

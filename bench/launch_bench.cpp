@@ -6,8 +6,10 @@
 // on the machine, and nothing leaves loopback.
 //
 // Per start: the time from the launch to GET /health answering 200 on the hub
-// port, and to the first paint of the Till (its page's colour read back from
-// the X server in the middle of the Till's area); then, once the memory of the
+// port, to the first top-level window of the shell mapped on the screen (the
+// application object and the web engine are up, no page has painted yet), and
+// to the first paint of the Till (its page's colour read back from the X
+// server in the middle of the Till's area); then, once the memory of the
 // process tree has settled, VmRSS and VmHWM of the shell and of its web-engine
 // processes and the PSS of all of them. The iteration time is the first paint.
 #include <benchmark/benchmark.h>
@@ -85,6 +87,28 @@ class ScreenProbe {
   ScreenProbe& operator=(const ScreenProbe&) = delete;
 
   bool ok() const { return root_ != 0; }
+
+  // Whether a window as large as the main window is mapped below the root.
+  bool window_mapped() {
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+    if (tree == nullptr) return false;
+    bool mapped = false;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !mapped; ++i) {
+      xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+          connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+      xcb_get_geometry_reply_t* geometry =
+          xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
+      mapped = attributes != nullptr && geometry != nullptr &&
+               attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry->width >= 960 &&
+               geometry->height >= 600;
+      std::free(attributes);
+      std::free(geometry);
+    }
+    std::free(tree);
+    return mapped;
+  }
 
   bool is_green(int x, int y) {
     auto cookie = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
@@ -353,7 +377,9 @@ void BM_ColdStart(benchmark::State& state) {
       }
     });
     std::optional<Clock::time_point> paint_at;
+    std::optional<Clock::time_point> window_at;
     while (shell.running() && Clock::now() - launched < kStartLimit) {
+      if (!window_at && probe.window_mapped()) window_at = Clock::now();
       if (probe.is_green(kTillX, kTillY)) {
         paint_at = Clock::now();
         break;
@@ -383,6 +409,7 @@ void BM_ColdStart(benchmark::State& state) {
     const bool stopped = shell.stop();
 
     state.counters["health_ms"] = ms_since(launched, *health_at);
+    state.counters["window_ms"] = ms_since(launched, window_at.value_or(*paint_at));
     state.counters["paint_ms"] = ms_since(launched, *paint_at);
     state.counters["shell_rss_MiB"] = memory.shell.rss_kib / 1024;
     state.counters["shell_hwm_MiB"] = memory.shell.hwm_kib / 1024;

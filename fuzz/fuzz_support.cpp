@@ -22,7 +22,7 @@ std::optional<hub_core::server::PrintJobSubmission> screened_submission(const st
                                                                         std::size_t size) {
   auto body = hub_core::json::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!body || !body->is_object()) return std::nullopt;
-  auto submission = hub_core::server::screen_print_job_submission(body->as_object(), paired_hub);
+  auto submission = hub_core::server::screen_print_job_submission(std::move(body->as_object()), paired_hub);
   if (!submission) return std::nullopt;
   return std::move(*submission);
 }

@@ -54,6 +54,7 @@ export const STRINGS = {
     "offline.hint": "Check the internet connection (Wi-Fi or cable), then press Try again.",
     "offline.retry": "Try again",
     "offline.trying": "Trying...",
+    "offline.failed": "Still no connection. Try again in a moment.",
     "settings.title": "Tavro Hub settings",
     "settings.lead": "Choose the Tavro web address and how this PC starts Tavro Hub.",
     "settings.origin": "Tavro web address",
@@ -191,6 +192,7 @@ export const STRINGS = {
     "offline.hint": "اتأكد من الاتصال بالإنترنت (واي فاي أو كابل) وبعدين اضغط حاول تاني.",
     "offline.retry": "حاول تاني",
     "offline.trying": "بنحاول...",
+    "offline.failed": "لسه مفيش اتصال. جرّب تاني كمان شوية.",
     "settings.title": "إعدادات تافرو هاب",
     "settings.lead": "اختار عنوان موقع تافرو وإزاي الجهاز ده يشغّل تافرو هاب.",
     "settings.origin": "عنوان موقع تافرو",
@@ -282,6 +284,8 @@ export const STRINGS = {
 let language = 'ar';
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+const FIRST_STRONG_ISOLATE = '\u2068';
+const POP_ISOLATE = '\u2069';
 
 function hasOwn(object, key) {
   return typeof key === 'string' && Object.prototype.hasOwnProperty.call(object, key);
@@ -311,9 +315,15 @@ export function t(key, values) {
   if (hasOwn(table, key)) text = table[key];
   else if (hasOwn(STRINGS.en, key)) text = STRINGS.en[key];
   else return String(key);
+  const isolate = language === 'ar';
   return text.replace(PLACEHOLDER, (_, name) => {
     const value = values && hasOwn(values, name) ? values[name] : undefined;
-    return value === undefined || value === null ? '' : String(value);
+    const filled = value === undefined || value === null ? '' : String(value);
+    // In right-to-left text a filled-in address or code keeps its own order,
+    // and the sentence's full stop stays outside it: the value is an isolate
+    // whose first strong letter sets its direction (left to right for
+    // addresses, ports and codes; right to left for an Arabic name).
+    return isolate && filled !== '' ? `${FIRST_STRONG_ISOLATE}${filled}${POP_ISOLATE}` : filled;
   });
 }
 

@@ -35,12 +35,16 @@ TEST_F(CommonModule, TextsFillPlaceholdersAndFallBackToEnglish) {
   const std::vector<Case> cases = {
       {"common.t('hubStatus.pairSuccess')", "تم الربط باسم ."},
       {"common.t('hubStatus.pairSuccess', { hubName: null })", "تم الربط باسم ."},
+      // Filled-in values are isolates in Arabic, and only there.
       {"common.t('hub.detail.running', { addr: '127.0.0.1:43210' })",
-       "مساعد الطباعة بيرد على 127.0.0.1:43210."},
+       "مساعد الطباعة بيرد على \u2068127.0.0.1:43210\u2069."},
       {"common.t('hubStatus.lanError', { status: 'bind_failed', error: 'EADDRINUSE' })",
-       "bind_failed: EADDRINUSE"},
+       "\u2068bind_failed\u2069: \u2068EADDRINUSE\u2069"},
+      {"(common.applyLanguage('en'), common.t('hub.detail.running', { addr: '127.0.0.1:43210' }))",
+       "The printer helper answers on 127.0.0.1:43210."},
       // A value that looks like a placeholder is not filled again.
-      {"common.t('hubStatus.discoveryError', { error: '{error}' })", "خطأ: {error}"},
+      {"(common.applyLanguage('ar'), common.t('hubStatus.discoveryError', { error: '{error}' }))",
+       "خطأ: \u2068{error}\u2069"},
       {"(delete common.STRINGS.ar['bar.till'], common.t('bar.till'))", "Till"},
       {"common.t('no.such.key')", "no.such.key"},
       {"String(common.isStringKey('bar.till'))", "true"},
@@ -48,6 +52,24 @@ TEST_F(CommonModule, TextsFillPlaceholdersAndFallBackToEnglish) {
       {"String(common.isStringKey(7))", "false"},
   };
   for (const Case& c : cases) EXPECT_EQ(text(c.expression), c.text) << c.expression;
+
+  // As drawn in an Arabic line: an English message keeps its own full stop at
+  // its end (right of its last letter), and the sentence's address reads left
+  // to right with the sentence's full stop outside it.
+  const std::string drawn = text(
+      "{ const p = document.createElement('p'); p.dir = 'rtl'; document.body.append(p);"
+      "  const box = (text, from, to) => { p.textContent = text; const r = document.createRange();"
+      "    r.setStart(p.firstChild, from); r.setEnd(p.firstChild, to); return r.getBoundingClientRect(); };"
+      "  const error = common.t('hubStatus.discoveryError', { error: 'No route.' });"
+      "  const end = error.indexOf('.');"
+      "  const own = box(error, end, end + 1).left >= box(error, end - 1, end).right - 0.5;"
+      "  const detail = common.t('hub.detail.running', { addr: '127.0.0.1:43210' });"
+      "  const at = detail.indexOf('127');"
+      "  const ltr = box(detail, at, at + 1).left < box(detail, at + 14, at + 15).left;"
+      "  const stop = box(detail, detail.length - 1, detail.length).right <= box(detail, at, at + 15).left + "
+      "0.5;"
+      "  p.remove(); [own, ltr, stop].join() }");
+  EXPECT_EQ(drawn, "true,true,true");
 }
 
 TEST_F(CommonModule, ErrorTextsKnowTheTableAndNothingElse) {

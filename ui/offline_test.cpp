@@ -86,6 +86,30 @@ TEST_F(OfflinePage, AnHttpsTillAddressShowsOnlyItsOrigin) {
   ASSERT_TRUE(page.until("!document.getElementById('target').hidden"));
   EXPECT_EQ(text(page, "document.getElementById('target').textContent"), "https://pos.example.com:8443");
   EXPECT_EQ(text(page, "document.getElementById('target').dir"), "ltr");
+  EXPECT_EQ(text(page, "document.getElementById('status').textContent"), "");
+
+  // After a retry from here that did not get through, in either language.
+  struct Case {
+    const char* query;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"?lang=en&failed=1&retry=", "Still no connection. Try again in a moment."},
+      {"?lang=ar&failed=1&retry=", "لسه مفيش اتصال. جرّب تاني كمان شوية."},
+      {"?lang=en&failed=0&retry=", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(page.load(offline(QString::fromUtf8(c.query) + encoded("https://pos.example.com/en"))));
+    ASSERT_TRUE(page.until("!document.getElementById('target').hidden")) << c.query;
+    EXPECT_EQ(text(page, "document.getElementById('status').textContent"), c.status) << c.query;
+    EXPECT_EQ(text(page, "document.getElementById('status').className"),
+              *c.status ? "status-line bad" : "status-line")
+        << c.query;
+  }
+  // Without a way back there is nothing to retry, and nothing failed.
+  ASSERT_TRUE(page.load(offline("?lang=en&failed=1")));
+  ASSERT_TRUE(page.until("document.documentElement.lang === 'en'"));
+  EXPECT_EQ(text(page, "document.getElementById('status').textContent"), "");
 }
 
 TEST_F(OfflinePage, RetryLoadsTheFullAddressAndLeavesTheHistory) {

@@ -95,10 +95,21 @@ function setBadge(node, tone, text) {
   node.textContent = text;
 }
 
-function setStatus(node, tone, text) {
+// Each status line keeps how to say what it says, so that a language change
+// says it again in the new language.
+const statusTexts = new Map();
+
+// `say` gives the line's text; none empties the line.
+function setStatus(node, tone, say) {
   node.classList.toggle('ok', tone === 'ok');
   node.classList.toggle('bad', tone === 'bad');
-  node.textContent = text;
+  if (say) statusTexts.set(node, say);
+  else statusTexts.delete(node);
+  node.textContent = say ? say() : '';
+}
+
+function redrawStatuses() {
+  for (const [node, say] of statusTexts) node.textContent = say();
 }
 
 function drawOverride() {
@@ -109,6 +120,7 @@ function drawOverride() {
 function setLanguage(language) {
   applyLanguage(language);
   drawOverride();
+  redrawStatuses();
 }
 
 function drawSettings(view) {
@@ -400,7 +412,7 @@ async function loadCard() {
 settingsForm.addEventListener('submit', async (event) => {
   event.preventDefault();
   saveButton.disabled = true;
-  setStatus(saveStatus, null, '');
+  setStatus(saveStatus, null, null);
   const input = {
     webOrigin: originInput.value.trim(),
     language: languageList.value,
@@ -410,10 +422,10 @@ settingsForm.addEventListener('submit', async (event) => {
   let saved = false;
   try {
     drawSettings(await call('save_settings', { input }));
-    setStatus(saveStatus, 'ok', t('settings.saved'));
+    setStatus(saveStatus, 'ok', () => t('settings.saved'));
     saved = true;
   } catch (reason) {
-    setStatus(saveStatus, 'bad', errorText(reason));
+    setStatus(saveStatus, 'bad', () => errorText(reason));
   }
   saveButton.disabled = false;
   if (saved) loadCard();
@@ -430,12 +442,12 @@ refreshButton.addEventListener('click', () => {
 
 firewallButton.addEventListener('click', async () => {
   firewallButton.disabled = true;
-  setStatus(firewallStatus, null, '');
+  setStatus(firewallStatus, null, null);
   try {
     drawFirewall(await call('firewall_allow'));
-    setStatus(firewallStatus, 'ok', t('hubStatus.firewallAdded'));
+    setStatus(firewallStatus, 'ok', () => t('hubStatus.firewallAdded'));
   } catch (reason) {
-    setStatus(firewallStatus, 'bad', errorText(reason));
+    setStatus(firewallStatus, 'bad', () => errorText(reason));
   }
   firewallButton.disabled = false;
 });
@@ -450,21 +462,21 @@ function pairingFailureText(reason) {
 pairForm.addEventListener('submit', async (event) => {
   event.preventDefault();
   pairButton.disabled = true;
-  setStatus(pairStatus, null, '');
+  setStatus(pairStatus, null, null);
   let reply;
   try {
     reply = objectOrEmpty(await call('hub_pair', { code: pairCode.value.trim() }));
   } catch (reason) {
-    setStatus(pairStatus, 'bad', pairingFailureText(reason));
+    setStatus(pairStatus, 'bad', () => pairingFailureText(reason));
     pairButton.disabled = false;
     return;
   }
   pairCode.value = '';
   const hubName = nonEmptyText(reply.hubName) ?? nonEmptyText(reply.hubId) ?? '';
-  setStatus(pairStatus, 'ok', t('hubStatus.pairSuccess', { hubName }));
+  setStatus(pairStatus, 'ok', () => t('hubStatus.pairSuccess', { hubName }));
   await loadCard();
   pairButton.disabled = false;
 });
 
 setLanguage('ar');
-call('get_settings').then(drawSettings, (reason) => setStatus(saveStatus, 'bad', errorText(reason))).then(loadCard);
+call('get_settings').then(drawSettings, (reason) => setStatus(saveStatus, 'bad', () => errorText(reason))).then(loadCard);

@@ -213,6 +213,13 @@ TEST_F(SettingsPage, SavingSendsTheTrimmedAddressAndReloadsTheCard) {
             R"({"input":{"webOrigin":"https://shop.example.com","language":"en","startWithWindows":true,)"
             R"("openFullScreen":false}})");
   EXPECT_TRUE(page().until_calls("hub_status", 1));
+
+  // The status lines follow a later change of the list's language.
+  page().js(
+      "{ const l = document.getElementById('language'); l.value = 'ar'; l.dispatchEvent(new "
+      "Event('change')); }");
+  EXPECT_EQ(text_of("save-status"), "اتحفظ.");
+  EXPECT_EQ(class_of("save-status"), "status-line ok");
 }
 
 TEST_F(SettingsPage, ARefusedAddressShowsWhyAndKeepsWhatWasTyped) {
@@ -233,7 +240,7 @@ TEST_F(SettingsPage, TheOverrideNoteNamesTheOriginInForce) {
   EXPECT_EQ(text("document.getElementById('origin').value"), "https://pos.example.com");
   EXPECT_FALSE(hidden("override"));
   EXPECT_EQ(text_of("override"),
-            "العنوان متحدد حاليًا من متغير البيئة TAVRO_HUB_ORIGIN: http://localhost:3000");
+            "العنوان متحدد حاليًا من متغير البيئة TAVRO_HUB_ORIGIN: \u2068http://localhost:3000\u2069");
 }
 
 TEST_F(SettingsPage, ChoosingALanguageRelabelsAndReloadsWithoutSaving) {
@@ -419,6 +426,11 @@ TEST_F(SettingsPage, PairingShowsTheShellsAnswerOrItsCode) {
     EXPECT_EQ(ipc().calls_of("hub_status").size(), paired ? 1u : 0u) << c.typed;
     EXPECT_EQ(text("document.getElementById('pair-code').value"), paired ? "" : c.typed) << c.typed;
   }
+  // The last answer, said again in Arabic, its name isolated.
+  page().js(
+      "{ const l = document.getElementById('language'); l.value = 'ar'; l.dispatchEvent(new "
+      "Event('change')); }");
+  EXPECT_EQ(text_of("pair-status"), "تم الربط باسم \u2068hub-9\u2069.");
 }
 
 TEST_F(SettingsPage, YesAndNoSettleAJobAndReloadOnlyTheJobs) {

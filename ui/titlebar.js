@@ -61,6 +61,7 @@ const printerChip = required('#chip-printer');
 const syncReviewTab = required('[data-action="nav-sync-review"]');
 const syncReviewBadge = required('#sync-review-badge');
 const tabs = [...toolbar.querySelectorAll('.tab')];
+const barParts = [...bar.children];
 const toolbarButtons = [...toolbar.querySelectorAll('button')];
 
 let hubSummary = null;
@@ -109,6 +110,32 @@ function keepTabStopShown() {
   if (!stop || stop.hidden) setTabStop(shownButtons()[0]);
 }
 
+// The bar's forms from the widest: everything, without key badges, icons only.
+const FORMS = ['full', 'no-keys', 'icons'];
+
+// The fixed steps by window width come first; a form whose content still does
+// not fit (long labels, the sixth tab, its badge, Arabic text) gives way to the
+// next one.
+function firstForm(width) {
+  if (width <= 1040) return 2;
+  if (width <= 1240) return 1;
+  return 0;
+}
+
+function contentFits() {
+  const room = bar.getBoundingClientRect();
+  return barParts.every((part) => {
+    const box = part.getBoundingClientRect();
+    return box.left >= room.left - 0.5 && box.right <= room.right + 0.5;
+  });
+}
+
+function fitBar() {
+  let form = firstForm(window.innerWidth);
+  bar.dataset.fit = FORMS[form];
+  while (form < FORMS.length - 1 && !contentFits()) bar.dataset.fit = FORMS[++form];
+}
+
 function applyBarState(state) {
   bar.dataset.fullScreen = String(state.fullScreen);
   bar.dataset.maximized = String(state.maximized);
@@ -130,6 +157,7 @@ function applyBarState(state) {
   keepTabStopShown();
   applyLanguage(state.language);
   drawChips();
+  fitBar();
 }
 
 function applyPushed(value) {
@@ -193,6 +221,10 @@ window.tavroBar = Object.freeze({ apply: applyPushed });
 setTabStop(tabs[0]);
 applyLanguage('ar');
 drawChips();
+fitBar();
+// A new width, and the faces arriving after the first layout, change what fits.
+new ResizeObserver(fitBar).observe(bar);
+document.fonts.addEventListener('loadingdone', fitBar);
 call('bar_state').then(applyPushed, () => {});
 pollHub();
 setInterval(pollHub, HUB_POLL_MS);

@@ -352,26 +352,82 @@ TEST_F(TitleBar, BothFacesLoadUnderThePolicy) {
   EXPECT_NE(text(page(), "document.body.textContent").find("SIL Open Font License"), std::string::npos);
 }
 
-TEST_F(TitleBar, KeyBadgesThenLabelsGiveWayOnNarrowWindows) {
+// What overlaps or leaves the bar, as a list of problems; empty when every
+// shown control (brand, tabs, badges, tools, chips, window buttons) has a box
+// of its own inside the bar and its label and key badge lie inside it.
+const char* const kFitProblems = R"js((() => {
+  const bar = document.querySelector('.bar').getBoundingClientRect();
+  const shown = (e) => e.getClientRects().length > 0;
+  const name = (e) => e.dataset.action || e.id || e.className;
+  const inside = (r, room) =>
+    r.left >= room.left - 0.5 && r.right <= room.right + 0.5 && r.top >= room.top - 0.5 &&
+    r.bottom <= room.bottom + 0.5;
+  const problems = [];
+  const boxes = [...document.querySelectorAll('.brand, .tab, .count, .tool, .chip, .win')]
+    .filter(shown).map((e) => [e, e.getBoundingClientRect()]);
+  for (const [e, r] of boxes) if (!inside(r, bar)) problems.push(`${name(e)} leaves the bar`);
+  for (let i = 0; i < boxes.length; ++i) {
+    for (let j = i + 1; j < boxes.length; ++j) {
+      const [a, ra] = boxes[i];
+      const [b, rb] = boxes[j];
+      if (a.contains(b) || b.contains(a)) continue;
+      if (ra.left < rb.right - 0.5 && rb.left < ra.right - 0.5 && ra.top < rb.bottom - 0.5 &&
+          rb.top < ra.bottom - 0.5) problems.push(`${name(a)} meets ${name(b)}`);
+    }
+  }
+  for (const part of document.querySelectorAll('.tab .label, .tab .key, .brand-name')) {
+    if (!shown(part)) continue;
+    const owner = part.closest('.tab, .brand');
+    if (!inside(part.getBoundingClientRect(), owner.getBoundingClientRect())) {
+      problems.push(`${name(owner)} cuts its ${part.className}`);
+    }
+  }
+  return problems.join('; ');
+})())js";
+
+TEST_F(TitleBar, NoTwoControlsMeetAtAnyWidthInEitherLanguageWithOrWithoutTheSixthTab) {
   open();
-  struct Case {
-    int width;
-    const char* key;
-    const char* label;
-  };
-  for (const Case& c :
-       std::vector<Case>{{1280, "block", "block"}, {1240, "none", "block"}, {1040, "none", "none"}}) {
-    page().view().resize(c.width, 40);
-    ASSERT_TRUE(page().until(QStringLiteral("innerWidth === %1").arg(c.width))) << c.width;
-    EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('[data-action=nav-till] .key')).display"),
-              c.key)
-        << c.width;
-    EXPECT_EQ(
-        text(page(), "getComputedStyle(document.querySelector('[data-action=nav-till] .label')).display"),
-        c.label)
-        << c.width;
-    // The name and the tooltip stay.
-    EXPECT_EQ(attr("[data-action=nav-till]", "title"), "Till (F1)") << c.width;
+  const int widths[] = {960, 1040, 1041, 1100, 1240, 1241, 1280, 1366, 1920};
+  const QString display =
+      QStringLiteral("getComputedStyle(document.querySelector('[data-action=nav-till] %1')).display");
+  for (const char* language : {"ar", "en"}) {
+    for (const bool sync_review : {false, true}) {
+      push(state(language, sync_review ? R"(,"syncReviewVisible":true,"syncReviewCount":12)" : ""));
+      ASSERT_EQ(page().await_js("document.fonts.ready.then(() => true)"), "true");
+      for (const int width : widths) {
+        const std::string where = std::string(language) +
+                                  (sync_review ? " with the sync-review tab at " : " at ") +
+                                  std::to_string(width);
+        page().view().resize(width, 40);
+        ASSERT_TRUE(page().until(QStringLiteral("innerWidth === %1").arg(width))) << where;
+        EXPECT_TRUE(page().until(QStringLiteral("%1 === ''").arg(QString::fromLatin1(kFitProblems))))
+            << where << ": " << text(page(), QString::fromLatin1(kFitProblems));
+        const std::string keys = text(page(), display.arg(QStringLiteral(".key")));
+        const std::string labels = text(page(), display.arg(QStringLiteral(".label")));
+        // The fixed steps hold; above them the full bar where it fits.
+        if (width <= 1240) {
+          EXPECT_EQ(keys, "none") << where;
+        }
+        if (width <= 1040) {
+          EXPECT_EQ(labels, "none") << where;
+        }
+        if (width == 1920) {
+          EXPECT_EQ(keys + " " + labels, "block block") << where;
+        }
+        // Measured: the sixth tab and its badge take the room of the key
+        // badges at 1280 px, and of the labels too at 1100 px.
+        if (sync_review && width == 1280) {
+          EXPECT_EQ(keys + " " + labels, "none block") << where;
+        }
+        if (sync_review && width == 1100) {
+          EXPECT_EQ(keys + " " + labels, "none none") << where;
+        }
+        // The name and the tooltip stay whatever the form.
+        if (std::string(language) == "en") {
+          EXPECT_EQ(attr("[data-action=nav-till]", "title"), "Till (F1)");
+        }
+      }
+    }
   }
 }
 

@@ -147,7 +147,8 @@ TEST_F(CertClientWire, SuccessReplies) {
       {R"({"status":"issued","certificatePem":"PEM","chainPem":"C","notAfter":"T"})", false,
        CertOutcome::Kind::Issued},
       {R"({"status":7})", false, std::nullopt},
-      {R"(["pending"])", false, CertOutcome::Kind::Pending},
+      {R"(["pending",null,null,null,null,null])", false, CertOutcome::Kind::Pending},
+      {R"(["pending"])", false, std::nullopt},
       {"not json", false, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -266,9 +266,10 @@ TEST_F(KitchenPollTest, FinalJobsAreAcknowledgedAndRefusedOnesAreNot) {
       kitchen_job("t-failed", printer("p2", "192.0.2.99:9100"), 5),  // no redirect: not sent
       kitchen_job("t/unknown", printer("p3", "192.0.2.6:9100"), 6),  // the printer resets mid-job
       kitchen_job("t-label", printer("p4", "192.0.2.5:9100", model::PrinterKind::Label)),
+      kitchen_job("kt:a@1", printer("p5", "192.0.2.99:9100"), 7),  // a valid segment as it is
   };
   cloud_.set_reply(std::string(kStatusPath), {200, {}, status_body(jobs)});
-  for (auto ticket : {"t-printed", "t-failed", "t%2Funknown", "t-label"})
+  for (auto ticket : {"t-printed", "t-failed", "t%2Funknown", "t-label", "kt:a@1"})
     cloud_.set_reply(ack_path(ticket), {200});
 
   const auto outcome = cycle();
@@ -285,6 +286,9 @@ TEST_F(KitchenPollTest, FinalJobsAreAcknowledgedAndRefusedOnesAreNot) {
   ASSERT_EQ(requests_to(ack_path("t-failed")).size(), 1u);
   EXPECT_EQ(requests_to(ack_path("t-failed"))[0].body, R"({"actionId":"t-failed","expectedRevision":5})");
   ASSERT_EQ(requests_to(ack_path("t%2Funknown")).size(), 1u);
+  const auto colon_at = requests_to("/api/pos/hubs/Hub%201/kitchen-jobs/kt:a@1/acknowledge");
+  ASSERT_EQ(colon_at.size(), 1u);
+  EXPECT_EQ(colon_at[0].body, R"({"actionId":"kt:a@1","expectedRevision":7})");
   EXPECT_TRUE(requests_to(ack_path("t-label")).empty());
 
   const auto not_printed = capture.find("hub_core::kitchen", "kitchen ticket was not printed");

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "hub-core/json/writer.hpp"
 #include "hub-core/util/text.hpp"
 
 namespace hub_core::journal {
@@ -18,6 +19,7 @@ template <typename T, typename Write>
 std::expected<std::string, std::string> write_stored(const T& record, Write write) {
   std::string text;
   try {
+    text.reserve(json::kInitialBufferBytes);
     write(text, record);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));

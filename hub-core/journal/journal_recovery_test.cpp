@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "hub-core/journal/journal_test_support.hpp"
 #include "hub-core/journal/print_journal.hpp"
@@ -81,13 +87,16 @@ TEST_F(JournalStartup, AFileOfGarbageMovesAsideWithItsCompanionsAndAFreshJournal
 }
 
 TEST_F(JournalStartup, DamageFoundOnlyAfterTheFileOpenedAlsoMovesItAside) {
-  // A valid header and schema, but the jobs table's page overwritten: SQLite
-  // opens the file, and only the start-up fix-ups trip over the damage.
+  // A valid header and schema, but the page of the index by status that the
+  // fix-ups read overwritten: SQLite opens the file, and only the fix-ups
+  // trip over the damage.
   for (int i = 0; i < 20; ++i) insert("job-" + std::to_string(i), "action-" + std::to_string(i));
+  const auto page = query_int("SELECT rootpage FROM sqlite_schema WHERE name = 'jobs_status_updated'");
+  const auto page_size = query_int("PRAGMA page_size");
   close_all();
   std::string bytes = read_file(path());
-  ASSERT_GE(bytes.size(), 8192u);
-  std::fill(bytes.begin() + 4096, bytes.begin() + 8192, '\xff');
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(page * page_size));
+  std::fill(bytes.begin() + (page - 1) * page_size, bytes.begin() + page * page_size, '\xff');
   write_file(path(), bytes);
   {
     auto opened = open_print_journal(path());
@@ -204,6 +213,283 @@ TEST_F(JournalStartup, AProcessKilledMidDispatchLeavesAJobInDoubt) {
   EXPECT_TRUE(pulsed("sale-1"));
   EXPECT_TRUE(
       expect_ok(journal().insert_print_job(make_request("job-1", "sale-1"), make_printer(), true)).duplicate);
+}
+
+// Every row of a table as text, in the order of `order_by`.
+std::string rows_of(store::Connection& db, std::string_view table, std::string_view columns,
+                    std::string_view order_by) {
+  std::string row;
+  for (std::size_t start = 0; start < columns.size();) {
+    const std::size_t comma = std::min(columns.find(',', start), columns.size());
+    std::string_view column = columns.substr(start, comma - start);
+    while (column.starts_with(' ')) column.remove_prefix(1);
+    row += fmt::format("{}quote({})", row.empty() ? "" : " || ',' || ", column);
+    start = comma + 1;
+  }
+  auto stmt = db.prepare(fmt::format("SELECT {} FROM {} ORDER BY {}", row, table, order_by)).value();
+  std::string out;
+  while (stmt.step().value()) out += stmt.read_text(0).value() + "\n";
+  return out;
+}
+
+// Both tables, every column.
+std::string dump(store::Connection& db) {
+  return rows_of(db, "jobs", job_columns, "id") + "--\n" +
+         rows_of(db, "pulsed_actions", "action_id, recorded_ms", "action_id");
+}
+
+// The start-up's statements exactly as the journal's schema defines them,
+// on a copy: what every start must come to.
+std::string started_as_written(const fs::path& copy, std::int64_t now) {
+  auto db = store::Connection::open(copy).value();
+  const std::string script = fmt::format(
+      "BEGIN;"
+      "UPDATE jobs SET status = 'unknown_outcome', error_message = 'HUB_RESTARTED_DURING_DISPATCH', "
+      "updated_ms = {0} WHERE status = 'dispatching';"
+      "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, {0} FROM jobs WHERE "
+      "open_cash_drawer = 1 AND (attempt_count > 0 OR status IN ('printed', 'unknown_outcome'));"
+      "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, {0} FROM jobs WHERE "
+      "request IS NOT NULL AND status IN ('printed','failed','cancelled') AND updated_ms < {1} AND "
+      "open_cash_drawer = 1 AND (attempt_count > 0 OR status = 'printed');"
+      "UPDATE jobs SET request = NULL, printer_snapshot = NULL WHERE request IS NOT NULL AND status IN "
+      "('printed','failed','cancelled') AND updated_ms < {1};"
+      "COMMIT;",
+      now, now - default_retention_ms);
+  EXPECT_TRUE(db.execute_script(script).has_value());
+  return dump(db);
+}
+
+// A text as an SQL literal.
+std::string literal(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// The printer and request columns of a job that still holds its texts.
+std::string stored_texts() {
+  return literal(printer_to_stored_text(make_printer()).value()) + ", " +
+         literal(request_to_stored_text(make_request("aged")).value());
+}
+
+class JournalSeeding : public JournalStartup {
+ protected:
+  // One job of each kind the seeding tells apart: drawer or not, sent or
+  // not, each status, with its texts or pruned; all changed at `at_ms`.
+  // Half of them belong to actions with a kick recorded long ago.
+  void add_every_kind_of_job(std::string_view tag, std::int64_t at_ms) {
+    static constexpr const char* statuses[] = {"queued", "dispatching",     "printed",
+                                               "failed", "unknown_outcome", "cancelled"};
+    std::string script = "BEGIN;";
+    int n = 0;
+    for (int drawer : {0, 1}) {
+      for (int attempts : {0, 1}) {
+        for (const char* status : statuses) {
+          for (bool pruned : {false, true}) {
+            const std::string id = fmt::format("{}-{}", tag, n++);
+            const std::string action = "action-" + id;
+            const std::string texts = pruned ? "NULL, NULL" : stored_texts();
+            script += fmt::format(
+                "INSERT INTO jobs VALUES ('{}', '{}', 'printer-1', 'receipt', '{}', {}, {}, NULL, {}, {}, "
+                "{});",
+                id, action, status, drawer, attempts, texts, at_ms - 1000, at_ms);
+            if (n % 2 == 0) {
+              script += fmt::format("INSERT INTO pulsed_actions VALUES ('{}', {});", action, start_ms - 5000);
+            }
+          }
+        }
+      }
+    }
+    sql(script + "COMMIT;");
+  }
+  // The start's outcome against the statements as written, run on a copy
+  // taken just before it.
+  void expect_start_as_written() {
+    const fs::path copy = dir_.path() / fmt::format("copy-{}.db", copies_++);
+    sql(fmt::format("VACUUM INTO '{}'", copy.string()));
+    const std::string expected = started_as_written(copy, clock_->now_ms());
+    reopen();
+    EXPECT_EQ(dump(raw()), expected);
+  }
+  int copies_ = 0;
+};
+
+TEST_F(JournalSeeding, TheStartSeedsEveryKickTheFullQueryWouldAndChangesNothingElse) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const std::int64_t day = 86'400'000;
+  const std::vector<Case> cases = {
+      {"a journal with no record of a seeding, from before it was kept",
+       [this, day] {
+         add_every_kind_of_job("old", start_ms - 200 * day);
+         add_every_kind_of_job("recent", start_ms - 3 * day);
+         sql("DELETE FROM pulse_seeding");
+       }},
+      {"jobs changed since the last start, one of them at the very time of its seeding",
+       [this, day] {
+         add_every_kind_of_job("at", start_ms);
+         clock_->advance_ms(day);
+         add_every_kind_of_job("since", start_ms + day / 2);
+       }},
+      {"a clock gone back past the last start",
+       [this, day] {
+         clock_->set_ms(start_ms - 100 * day);
+         add_every_kind_of_job("back", start_ms - 101 * day);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_->set_ms(start_ms);
+    close_all();
+    fs::remove_all(path().parent_path());
+    journal();  // a start before the case, which records its seeding
+    close_journal();
+    c.setup();
+    expect_start_as_written();
+    // A second start finds everything recorded.
+    clock_->advance_ms(1000);
+    close_journal();
+    const std::string before = dump(raw());
+    reopen();
+    EXPECT_EQ(dump(raw()), before);
+  }
+}
+
+// A file of a build from before the additions: the version-1 schema alone.
+TEST_F(JournalSeeding, AVersionOneFileGainsTheAdditionsAndKeepsItsSchemaAndRows) {
+  fs::create_directories(path().parent_path());
+  sql("BEGIN;"
+      "CREATE TABLE jobs (id TEXT PRIMARY KEY, action_id TEXT NOT NULL, printer_id TEXT NOT NULL, job_kind "
+      "TEXT NOT NULL, status TEXT NOT NULL, open_cash_drawer INTEGER NOT NULL, attempt_count INTEGER NOT "
+      "NULL, "
+      "error_message TEXT, printer_snapshot TEXT, request TEXT, created_ms INTEGER NOT NULL, updated_ms "
+      "INTEGER NOT NULL);"
+      "CREATE UNIQUE INDEX jobs_action_kind ON jobs(action_id, job_kind);"
+      "CREATE INDEX jobs_status_updated ON jobs(status, updated_ms);"
+      "CREATE TABLE pulsed_actions (action_id TEXT PRIMARY KEY, recorded_ms INTEGER NOT NULL);"
+      "PRAGMA user_version = 1;"
+      "COMMIT;");
+  auto schema = [&](std::string_view names) {
+    return query_text(
+        fmt::format("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_schema WHERE name "
+                    "IN ({}) ORDER BY name)",
+                    names));
+  };
+  const auto before = schema("'jobs', 'jobs_action_kind', 'jobs_status_updated', 'pulsed_actions'");
+  add_every_kind_of_job("old", start_ms - 3000);
+
+  expect_start_as_written();
+  EXPECT_EQ(schema("'jobs', 'jobs_action_kind', 'jobs_status_updated', 'pulsed_actions'"), before);
+  EXPECT_EQ(raw().user_version().value(), 1);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('jobs_unpruned_status_updated', "
+                      "'jobs_unpruned_status_created', 'jobs_unpruned_list_order', 'jobs_drawer_kicks', "
+                      "'pulse_seeding')"),
+            5);
+  EXPECT_EQ(query_int("SELECT seeded_ms FROM pulse_seeding"), start_ms);
+}
+
+// Every statement a connection runs, as written (parameters unbound).
+class StatementLog {
+ public:
+  // Watches the connections opened from now until `stop`.
+  StatementLog() {
+    active_ = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StatementLog::watch));
+  }
+  ~StatementLog() { stop(); }
+  void stop() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StatementLog::watch)); }
+  std::vector<std::string> take() { return std::exchange(statements_, {}); }
+
+ private:
+  static int watch(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &StatementLog::traced, active_);
+    return SQLITE_OK;
+  }
+  static int traced(unsigned, void* self, void* stmt, void*) {
+    static_cast<StatementLog*>(self)->statements_.emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  }
+  static inline StatementLog* active_ = nullptr;
+  std::vector<std::string> statements_;
+};
+
+// The plan's lines of each statement that reads a table.
+std::vector<std::pair<std::string, std::string>> plans(store::Connection& db,
+                                                       const std::vector<std::string>& statements) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::set<std::string> seen;
+  for (const auto& sql : statements) {
+    const std::string_view head(sql);
+    if (!seen.insert(sql).second || head.starts_with("BEGIN") || head.starts_with("COMMIT") ||
+        head.starts_with("ROLLBACK") || head.starts_with("PRAGMA") || head.starts_with("CREATE")) {
+      continue;
+    }
+    auto stmt = db.prepare("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(stmt) << sql << ": " << stmt.error().message;
+    if (!stmt) continue;
+    while (stmt->step().value_or(false)) out.emplace_back(sql, stmt->read_text(3).value());
+  }
+  return out;
+}
+
+// On a journal of many jobs of every kind, nothing a start runs reads the
+// jobs table whole, and nothing a job runs does either.
+TEST_F(JournalSeeding, OverALargeJournalTheStartAndTheJobsUseIndexes) {
+  journal();
+  close_journal();
+  sql("BEGIN;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+      "INSERT INTO jobs SELECT 'aged-' || i, 'action-' || i, 'printer-1', 'receipt', "
+      "CASE i % 6 WHEN 0 THEN 'queued' WHEN 1 THEN 'printed' WHEN 2 THEN 'failed' WHEN 3 THEN "
+      "'unknown_outcome' WHEN 4 THEN 'cancelled' ELSE 'printed' END, i % 3 = 0, i % 6 <> 0, NULL, "
+      "CASE WHEN i > 45000 THEN " +
+      literal(printer_to_stored_text(make_printer()).value()) + " END, CASE WHEN i > 45000 THEN " +
+      literal(request_to_stored_text(make_request("aged")).value()) + " END, " +
+      std::to_string(start_ms - 400 * 86'400'000LL) + " + i * 600000, " +
+      std::to_string(start_ms - 400 * 86'400'000LL) +
+      " + i * 600000 FROM n;"
+      "INSERT OR IGNORE INTO pulsed_actions SELECT action_id, updated_ms FROM jobs WHERE open_cash_drawer = "
+      "1 "
+      "AND attempt_count > 0;"
+      "COMMIT;");
+  clock_->advance_ms(60'000);
+  StatementLog log;
+  journal();
+  log.stop();
+  const auto at_start = log.take();
+  ASSERT_FALSE(at_start.empty());
+  for (const auto& [sql, line] : plans(raw(), at_start)) {
+    EXPECT_FALSE(line.starts_with("SCAN")) << sql << "\n  " << line;
+  }
+
+  insert("job-1", "sale-1", PrintJobKind::Receipt, true);
+  insert("job-2", "sale-1", PrintJobKind::DrawerOpen, true);
+  EXPECT_TRUE(
+      expect_ok(journal().insert_print_job(make_request("job-1", "sale-1"), make_printer(), true)).duplicate);
+  expect_ok(journal().mark_job_dispatching("job-1"));
+  expect_ok(journal().finish_print_job("job-1", JobOutcome::UnknownOutcome, "PRINTER_TIMEOUT"));
+  expect_ok(journal().resolve_unknown_job("job-1", ResolvedOutcome::Printed));
+  expect_ok(journal().cancel_print_job("job-2"));
+  insert("job-3", "sale-3");
+  expect_ok(journal().mark_job_dispatching("job-3"));
+  clock_->advance_ms(3 * 86'400'000LL);  // the oldest jobs with texts are due: the finish prunes
+  expect_ok(journal().finish_print_job("job-3", JobOutcome::Failed, "PRINTER_OFFLINE"));
+  expect_ok(journal().list_print_jobs(50));
+  expect_ok(journal().list_print_jobs(50, PrintJobStatus::Failed));
+  close_journal();
+  const auto per_job = log.take();
+  ASSERT_FALSE(per_job.empty());
+  for (const auto& [sql, line] : plans(raw(), per_job)) {
+    // The unfiltered list walks its own index in list order and stops at
+    // its limit, ordering only the jobs of one time among themselves;
+    // nothing else walks a table or sorts one.
+    const bool ordered_walk = line == "SCAN jobs USING INDEX jobs_unpruned_list_order";
+    const bool tie_order = line == "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY";
+    EXPECT_TRUE(!line.starts_with("SCAN") || ordered_walk) << sql << "\n  " << line;
+    EXPECT_TRUE(line.find("TEMP B-TREE") == std::string::npos || tie_order) << sql << "\n  " << line;
+  }
 }
 
 }  // namespace

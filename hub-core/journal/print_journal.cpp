@@ -34,21 +34,42 @@ constexpr std::string_view schema_batch =
     "INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS jobs_action_kind ON jobs(action_id, job_kind);"
     "CREATE INDEX IF NOT EXISTS jobs_status_updated ON jobs(status, updated_ms);"
-    // Pruned rows stay forever. These three cover only the rows that still
-    // hold their texts, so the prune inside every finish and the job lists
-    // do not walk the whole history as it grows.
-    "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_updated ON jobs(status, updated_ms) WHERE request IS "
-    "NOT "
-    "NULL;"
-    "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_created ON jobs(status, created_ms) WHERE request IS "
-    "NOT "
-    "NULL;"
-    "CREATE INDEX IF NOT EXISTS jobs_unpruned_list_order ON jobs(CASE WHEN status = 'unknown_outcome' THEN 0 "
-    "ELSE "
-    "1 END, created_ms DESC) WHERE request IS NOT NULL;"
     "CREATE TABLE IF NOT EXISTS pulsed_actions (action_id TEXT PRIMARY KEY, recorded_ms INTEGER NOT NULL);"
     "PRAGMA user_version = 1;"
     "COMMIT;";
+
+// Indexes and a table beside the version-1 schema, which files of that
+// version gain at their next open whatever build made them; nothing of the
+// schema above changes, so every build and tool reads the file as before.
+// Job rows stay forever: without these, the start and every job would walk
+// the whole history.
+constexpr std::string_view additions_batch =
+    "BEGIN;"
+    // Only the rows that still hold their texts: the prune inside every
+    // finish and the job lists.
+    "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_updated ON jobs(status, updated_ms) WHERE request IS "
+    "NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_created ON jobs(status, created_ms) WHERE request IS "
+    "NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS jobs_unpruned_list_order ON jobs(CASE WHEN status = 'unknown_outcome' THEN 0 "
+    "ELSE 1 END, created_ms DESC) WHERE request IS NOT NULL;"
+    // The jobs whose drawer kick counts as sent, by their last change: the
+    // start's seeding reads only those changed since the last seeding.
+    "CREATE INDEX IF NOT EXISTS jobs_drawer_kicks ON jobs(updated_ms, action_id) WHERE open_cash_drawer = 1 "
+    "AND (attempt_count > 0 OR status IN ('printed', 'unknown_outcome'));"
+    "CREATE TABLE IF NOT EXISTS pulse_seeding (id INTEGER PRIMARY KEY CHECK (id = 1), seeded_ms INTEGER NOT "
+    "NULL);"
+    "COMMIT;";
+
+// The seeding of the start over every job, and over those changed since a
+// time; the same condition as the index, so that both read only it.
+constexpr std::string_view seed_all_kicks_sql =
+    "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 FROM jobs WHERE "
+    "open_cash_drawer = 1 AND (attempt_count > 0 OR status IN ('printed', 'unknown_outcome'))";
+constexpr std::string_view seed_recent_kicks_sql =
+    "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 FROM jobs WHERE "
+    "open_cash_drawer = 1 AND (attempt_count > 0 OR status IN ('printed', 'unknown_outcome')) AND "
+    "updated_ms >= ?2";
 
 const std::string& select_by_id_sql() {
   static const std::string sql = fmt::format("SELECT {} FROM jobs WHERE id = ?1", job_columns);
@@ -255,7 +276,7 @@ struct PrintJournal::State {
     if (prune_floor) prune_floor = std::min(*prune_floor, now_ms);
   }
 
-  // The prune of the finishing transaction and of the start-up.
+  // The prune of the finishing transaction.
   SqlResult<void> prune(Connection& conn, std::int64_t now_ms) {
     auto version = conn.data_version();
     if (!version) return std::unexpected(std::move(version.error()));
@@ -475,28 +496,87 @@ std::expected<std::vector<PrintJobRecord>, JournalError> PrintJournal::list_prin
       });
 }
 
+namespace {
+
+struct SeedingMark {
+  bool kept = false;                  // the file has the table of the mark
+  std::optional<std::int64_t> at_ms;  // the last seeding, when usable
+};
+
+// When the last seeding ran, if this file records it and the clock has not
+// gone back past it since.
+std::expected<SeedingMark, JournalError> seeding_mark(Connection& conn, std::int64_t now) {
+  auto version = conn.user_version();
+  if (!version) return database(version.error());
+  // A later version's file is used as it stands, without the additions.
+  if (*version != schema_version) return SeedingMark{};
+  auto stmt = conn.prepare_cached("SELECT seeded_ms FROM pulse_seeding WHERE id = 1");
+  if (!stmt) return database(stmt.error());
+  auto row = stmt->step();
+  if (!row) return database(row.error());
+  SeedingMark mark{.kept = true, .at_ms = std::nullopt};
+  if (*row && stmt->column_type(0) == store::ColumnType::Integer) {
+    const std::int64_t at = stmt->read_int64(0).value();
+    if (at <= now) mark.at_ms = at;
+  }
+  return mark;
+}
+
+// Whether a job whose drawer kick counts as sent changed at or after `since_ms`.
+std::expected<bool, JournalError> any_kick_since(Connection& conn, std::int64_t since_ms) {
+  auto stmt = conn.prepare_cached(
+      "SELECT 1 FROM jobs WHERE open_cash_drawer = 1 AND (attempt_count > 0 OR status IN ('printed', "
+      "'unknown_outcome')) AND updated_ms >= ?1 LIMIT 1");
+  if (!stmt) return database(stmt.error());
+  if (auto bound = stmt->bind(1, since_ms); !bound) return database(bound.error());
+  auto row = stmt->step();
+  if (!row) return database(row.error());
+  return *row;
+}
+
+}  // namespace
+
 std::expected<void, JournalError> run_start_fixups(PrintJournal& journal) {
   PrintJournal::State& state = *journal.state_;
-  auto done = state.write<std::monostate>(
-      [&](Connection& conn, std::int64_t now, bool&) -> std::expected<std::monostate, JournalError> {
-        if (auto r = run(conn,
-                         "UPDATE jobs SET status = 'unknown_outcome', error_message = ?1, updated_ms = ?2 "
-                         "WHERE status = 'dispatching'",
-                         "HUB_RESTARTED_DURING_DISPATCH", now);
+  auto done = state.write<std::monostate>([&](Connection& conn, std::int64_t now,
+                                              bool&) -> std::expected<std::monostate, JournalError> {
+    auto mark = seeding_mark(conn, now);
+    if (!mark) return std::unexpected(std::move(mark.error()));
+    if (auto r = run(conn,
+                     "UPDATE jobs SET status = 'unknown_outcome', error_message = ?1, updated_ms = ?2 "
+                     "WHERE status = 'dispatching'",
+                     "HUB_RESTARTED_DURING_DISPATCH", now);
+        !r) {
+      return database(r.error());
+    }
+    // Each job records its drawer kick as it is dispatched, and each change
+    // of a job stores its time: a kick left unrecorded (by hand, or by a
+    // build that did not record it) is in a job changed since the last
+    // seeding, so only those are read. Without a record of that seeding, or
+    // with a clock gone back past it, every job is read. While no such job
+    // changed, the record stays as it is and the start writes nothing.
+    bool seed = !mark->at_ms;
+    if (mark->at_ms) {
+      auto changed = any_kick_since(conn, *mark->at_ms);
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      seed = *changed;
+    }
+    if (seed) {
+      auto seeded = mark->at_ms ? run(conn, seed_recent_kicks_sql, now, *mark->at_ms)
+                                : run(conn, seed_all_kicks_sql, now);
+      if (!seeded) return database(seeded.error());
+      if (mark->kept) {
+        if (auto r = run(conn, "INSERT OR REPLACE INTO pulse_seeding (id, seeded_ms) VALUES (1, ?1)", now);
             !r) {
           return database(r.error());
         }
-        if (auto r = run(conn,
-                         "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 "
-                         "FROM jobs WHERE open_cash_drawer = 1 AND (attempt_count > 0 OR status IN "
-                         "('printed', 'unknown_outcome'))",
-                         now);
-            !r) {
-          return database(r.error());
-        }
-        if (auto r = state.prune(conn, now); !r) return database(r.error());
-        return std::monostate{};
-      });
+      }
+    }
+    // The prune floor is left for the first finish to find: only finishes
+    // use it, and finding it reads a row of the table per status.
+    if (auto r = prune_print_jobs(conn, state.retention_ms, now); !r) return database(r.error());
+    return std::monostate{};
+  });
   if (!done) return std::unexpected(std::move(done.error()));
   if (auto r = state.connection.set_checkpoint_on_close(true); !r) return database(r.error());
   return {};
@@ -531,6 +611,10 @@ SqlResult<Connection> open_print_journal(const std::filesystem::path& path) {
   if (!version) return std::unexpected(std::move(version.error()));
   if (*version < schema_version) {
     if (auto r = connection->execute_script(schema_batch); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (*version <= schema_version) {
+    if (auto r = connection->execute_script(additions_batch); !r)
+      return std::unexpected(std::move(r.error()));
   }
   return connection;
 }

@@ -80,10 +80,13 @@ class PrintJournal {
 // Start-up of the journal: creates the folder, opens the file (moving a
 // corrupt one aside with its -wal and -shm and starting afresh), turns jobs
 // left dispatching into unknown_outcome, records the drawer kicks and prunes.
+// Its cost does not grow with the job history.
 std::expected<PrintJournal, JournalError> recover_print_journal(const std::filesystem::path& path,
                                                                 ClockHandle clock, std::int64_t retention_ms);
 
-// The connection with the store settings and the version-1 schema in place.
+// The connection with the store settings and the version-1 schema in place,
+// with the indexes and the record of the start's seeding that the journal
+// adds to it (a file of a later version gets neither).
 // It does not checkpoint on close: the start-up switches that on once the
 // file proved readable, so a damaged file keeps its write-ahead log.
 store::SqlResult<store::Connection> open_print_journal(const std::filesystem::path& path);

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/lan/discovery.hpp"
+#include "hub-core/lan/lan_advertiser.hpp"
+#include "hub-core/platform/secret_sealer.hpp"
+#include "hub-core/testing/async_test.hpp"
 #include "hub-core/testing/avahi_namespace.hpp"
 
 namespace hub_core::lan {
@@ -98,6 +102,38 @@ TEST_F(DiscoveryAvahi, TheAnnouncedHubIsFoundUntilItIsWithdrawn) {
     const auto after = browse(kId);
     return after.has_value() && after->empty();
   }));
+}
+
+// The configured address is not the host's own: the announcement carries it, and only it, and the
+// health reports the address a device finds.
+TEST_F(DiscoveryAvahi, AConfiguredAddressIsTheOneAnnounced) {
+  const auto configured = boost::asio::ip::make_address_v4("10.77.0.9");
+  hub_core::testing::TempDir dir;
+  auto link = cloud::new_cloud_link(
+      "http://127.0.0.1:9", std::make_shared<cloud::FileCredentialStore>(
+                                dir.path() / "credential.bin",
+                                std::make_shared<platform::KeyFileSecretSealer>(dir.path() / "seal.key")));
+  ASSERT_TRUE(link);
+  (*link)->set_credential({kId, "token-1", "biz-1", "branch-1", "Counter hub", "2026-01-02T03:04:05Z"});
+  LanAdvertiser advertiser;
+  advertiser.cloud = *link;
+  advertiser.dns_sd = dns_;
+  advertiser.status = std::make_shared<AdvertisingStatus>();
+  advertiser.advertise_ipv4 = configured;
+  hub_core::testing::AsyncRig rig{1, 2};
+  rig.run(refresh_lan_advertising(advertiser, kPort, rig.pool()));
+  const auto status = advertiser.status->advertising_status_snapshot();
+  ASSERT_TRUE(status.advertising) << status.last_error.value_or("");
+  EXPECT_EQ(status.advertised_ipv4, "10.77.0.9");
+
+  const auto found = browse(kId);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().addr, boost::asio::ip::tcp::endpoint(configured, kPort));
+  const auto raw = dns_->resolve(platform::dns_sd_instance_name(kId), kWindow);
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->ipv4, configured);
+  rig.run(withdraw_lan_advertising(advertiser, std::nullopt, rig.pool()));
 }
 
 TEST_F(DiscoveryAvahi, AnotherVersionIsSeenButNotReturned) {

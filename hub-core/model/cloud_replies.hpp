@@ -75,19 +75,17 @@ struct hub_core::json::RecordTraits<hub_core::model::RawKitchenJob> {
   };
 };
 
-// The optional keys of the certificate replies may also be left off the end
-// of the array form.
 template <>
 struct hub_core::json::RecordTraits<hub_core::model::RawPostReply> {
   using R = hub_core::model::RawPostReply;
   static constexpr std::string_view name = "RawPostReply";
   static constexpr auto fields = std::tuple{
       json::required("status", &R::status),
-      json::optional_defaulted_none("requestId", &R::request_id),
-      json::optional_defaulted_none("hostname", &R::hostname),
-      json::optional_defaulted_none("certificatePem", &R::certificate_pem),
-      json::optional_defaulted_none("chainPem", &R::chain_pem),
-      json::optional_defaulted_none("notAfter", &R::not_after),
+      json::optional("requestId", &R::request_id),  // of a pending request
+      json::optional("hostname", &R::hostname),
+      json::optional("certificatePem", &R::certificate_pem),
+      json::optional("chainPem", &R::chain_pem),
+      json::optional("notAfter", &R::not_after),
   };
 };
 
@@ -97,11 +95,11 @@ struct hub_core::json::RecordTraits<hub_core::model::RawGetReply> {
   static constexpr std::string_view name = "RawGetReply";
   static constexpr auto fields = std::tuple{
       json::required("status", &R::status),
-      json::optional_defaulted_none("hostname", &R::hostname),
-      json::optional_defaulted_none("certificatePem", &R::certificate_pem),
-      json::optional_defaulted_none("chainPem", &R::chain_pem),
-      json::optional_defaulted_none("notAfter", &R::not_after),
-      json::optional_defaulted_none("error", &R::error),
+      json::optional("hostname", &R::hostname),
+      json::optional("certificatePem", &R::certificate_pem),
+      json::optional("chainPem", &R::chain_pem),
+      json::optional("notAfter", &R::not_after),
+      json::optional("error", &R::error),
   };
 };
 

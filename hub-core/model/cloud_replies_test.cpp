@@ -78,17 +78,37 @@ TEST(CloudReplies, UnreadableListEntriesAreSkippedAndLogged) {
 TEST(CloudReplies, CertificateReplyReadsAndPriority) {
   const auto post = [](json::Value v) { return raw_post_reply_from_value(std::move(v)); };
   const auto get = [](json::Value v) { return raw_get_reply_from_value(std::move(v)); };
-  EXPECT_EQ(error_of(post, R"({"requestId":"r1"})"), "missing field `status`");
-  EXPECT_EQ(error_of(get, R"({"status":5})"), "invalid type: integer `5`, expected a string");
-  // Keys are visited in byte order: certificatePem is reported before status.
-  EXPECT_EQ(error_of(post, R"({"status":1,"certificatePem":2})"),
-            "invalid type: integer `2`, expected a string");
-  EXPECT_EQ(error_of(get, R"(["none"])"), "ok");
-  EXPECT_EQ(error_of(get, "[]"), "invalid length 0, expected struct RawGetReply with 6 elements");
-  EXPECT_EQ(error_of(post, R"(["issued",null,null,"pem",null,null,null])"),
-            "invalid length 7, expected fewer elements in array");
-  EXPECT_EQ(error_of(post, R"(["pending",null,null,null,null,null])"), "ok");
-  EXPECT_EQ(error_of(post, R"([null])"), "invalid type: null, expected a string");
+  struct Case {
+    bool is_post;
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {true, R"({"requestId":"r1"})", "missing field `status`"},
+      {false, R"({"status":5})", "invalid type: integer `5`, expected a string"},
+      // Keys are visited in byte order: certificatePem is reported before status.
+      {true, R"({"status":1,"certificatePem":2})", "invalid type: integer `2`, expected a string"},
+      {true, R"({"status":"pending"})", "ok"},
+      // The array form needs all six elements; only `null` stands for none.
+      {true, R"(["pending",null,null,null,null,null])", "ok"},
+      {false, R"(["failed",null,null,null,null,"QUOTA"])", "ok"},
+      {true, "[]", "invalid length 0, expected struct RawPostReply with 6 elements"},
+      {false, "[]", "invalid length 0, expected struct RawGetReply with 6 elements"},
+      {true, R"(["pending"])", "invalid length 1, expected struct RawPostReply with 6 elements"},
+      {false, R"(["none"])", "invalid length 1, expected struct RawGetReply with 6 elements"},
+      {true, R"(["issued",null,null,"pem",null])",
+       "invalid length 5, expected struct RawPostReply with 6 elements"},
+      {false, R"(["none",null,null,null,null])",
+       "invalid length 5, expected struct RawGetReply with 6 elements"},
+      {true, R"(["issued",null,null,"pem",null,null,null])",
+       "invalid length 7, expected fewer elements in array"},
+      {true, R"([null])", "invalid type: null, expected a string"},
+      {false, R"([null,null,null,null,null,null])", "invalid type: null, expected a string"},
+      {true, R"(["pending",5])", "invalid type: integer `5`, expected a string"},
+      {false, R"(["none",null,null,null,null,[]])", "invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.is_post ? error_of(post, c.text) : error_of(get, c.text), c.want) << c.text;
   EXPECT_EQ(raw_post_reply_field_index("notAfter"), 5u);
   EXPECT_EQ(raw_get_reply_field_index("error"), 5u);
   EXPECT_EQ(raw_get_reply_field_index("Error"), 6u);

@@ -316,12 +316,13 @@ bool is_alnum_ascii(unsigned char c) {
 }  // namespace
 
 std::string encode_path_segment(std::string_view text) {
+  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
   const bool dots_only = text == "." || text == "..";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (!dots_only && (is_alnum_ascii(c) || c == '-' || c == '.' || c == '_' || c == '~')) {
+    if (!dots_only && (is_alnum_ascii(c) || kKept.find(ch) != std::string_view::npos)) {
       out += ch;
     } else {
       append_percent(out, c);

@@ -39,20 +39,20 @@ bool descriptors_exhausted(const boost::system::error_code& ec) {
 }
 
 // Accept failures come in floods (a process out of descriptors fails every
-// accept until some close): one WARN per interval, counting the rest.
-class AcceptWarnings {
+// accept until some close), and so do connections over the cap: one WARN per
+// interval, counting the rest.
+class RateLimitedWarning {
  public:
-  explicit AcceptWarnings(std::chrono::milliseconds interval) : interval_(interval) {}
+  explicit RateLimitedWarning(std::chrono::milliseconds interval) : interval_(interval) {}
 
-  void failed(const HttpServer::Impl& impl, const boost::system::error_code& ec) {
+  void warn(const HttpServer::Impl& impl, std::string_view message, std::vector<logging::Field> fields = {}) {
     const auto now = std::chrono::steady_clock::now();
     if (warned_ && now - last_ < interval_) {
       ++suppressed_;
       return;
     }
-    std::vector<logging::Field> fields{logging::field("error", ec.message())};
     if (suppressed_ != 0) fields.push_back(logging::field("suppressed", suppressed_));
-    impl.log.log(logging::Level::Warn, fmt::format("{} accept failed", impl.config.log_label), fields);
+    impl.log.log(logging::Level::Warn, fmt::format("{} {}", impl.config.log_label, message), fields);
     warned_ = true;
     last_ = now;
     suppressed_ = 0;
@@ -70,21 +70,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Impl> impl, Sessio
   if (impl->running) co_return;
   impl->running = true;
 
-  AcceptWarnings warnings(cfg.accept_warn_interval);
+  RateLimitedWarning accept_warnings(cfg.accept_warn_interval);
+  RateLimitedWarning limit_warnings(cfg.limit_warn_interval);
   while (!impl->stopping) {
     auto conn = std::make_shared<Connection>(asio::make_strand(impl->executor));
     auto [ec, socket] =
         co_await impl->acceptor.async_accept(conn->strand, asio::as_tuple(asio::use_awaitable));
     if (impl->stopping) break;
     if (ec) {
-      warnings.failed(*impl, ec);
+      accept_warnings.warn(*impl, "accept failed", {logging::field("error", ec.message())});
       asio::steady_timer pause(
           impl->strand, descriptors_exhausted(ec) ? cfg.descriptors_exhausted_pause : cfg.accept_error_pause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
     if (cfg.max_connections != 0 && impl->connections.size() >= cfg.max_connections) {
-      impl->log.warn(fmt::format("{} connection limit reached; dropping a connection", cfg.log_label));
+      limit_warnings.warn(*impl, "connection limit reached; dropping a connection");
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;

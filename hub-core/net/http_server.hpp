@@ -39,6 +39,9 @@ struct HttpServerConfig {
   std::chrono::milliseconds stop_limit{5'000};
   // 0: no limit. Over the limit a new connection is closed at once.
   std::size_t max_connections = 0;
+  // At most one "connection limit reached" WARN per interval, the next one
+  // counting the connections it stood for; 0 warns for every one.
+  std::chrono::milliseconds limit_warn_interval{0};
   // Also the most a connection buffers unparsed at any time: a head, one
   // chunk-size line with its extensions, a trailer part.
   std::size_t header_limit = 16 * 1024;

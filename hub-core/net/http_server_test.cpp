@@ -406,19 +406,41 @@ TEST(HttpServer, PortInUseIsReportedAsSuch) {
   EXPECT_EQ(third.error().kind, BindErrorKind::AddressInUse);
 }
 
+// Each refused connection warns by default, as the LAN's do; with an
+// interval, one line stands for the refusals within it and the next one
+// counts them.
 TEST(HttpServer, ConnectionsOverTheLimitAreDroppedAtOnce) {
-  logging::LogCapture capture;
-  HttpServerConfig config;
-  config.max_connections = 1;
-  config.log_label = "LAN";
-  TestServer server([](Request&) { return text("x"); }, config);
-  RawClient first(server.port());
-  ASSERT_TRUE(first.send(kGet));
-  ASSERT_TRUE(first.read());
-  RawClient second(server.port());
-  EXPECT_TRUE(second.closed_by_server());
-  EXPECT_TRUE(capture.contains(logging::Level::Warn, "hub_core::net::server",
-                               "LAN connection limit reached; dropping a connection"));
+  for (const auto interval : {0ms, 300ms}) {
+    SCOPED_TRACE(interval.count());
+    logging::LogCapture capture;
+    HttpServerConfig config;
+    config.max_connections = 1;
+    config.log_label = "LAN";
+    config.limit_warn_interval = interval;
+    TestServer server([](Request&) { return text("x"); }, config);
+    RawClient first(server.port());
+    ASSERT_TRUE(first.send(kGet));
+    ASSERT_TRUE(first.read());
+    auto refuse = [&] {
+      RawClient refused(server.port());
+      EXPECT_TRUE(refused.closed_by_server());
+    };
+    for (int i = 0; i < 3; ++i) refuse();
+    auto lines = [&] {
+      return capture.find("hub_core::net::server", "LAN connection limit reached; dropping a connection");
+    };
+    if (interval == 0ms) {
+      ASSERT_EQ(lines().size(), 3u);
+      for (const auto& line : lines()) EXPECT_FALSE(line.field_value("suppressed"));
+      continue;
+    }
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].level, logging::Level::Warn);
+    std::this_thread::sleep_for(interval);
+    refuse();
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines()[1].field_value("suppressed"), "2");
+  }
 }
 
 // A handler that refuses without reading the body, as the origin guard does.

@@ -64,8 +64,9 @@ struct DnsSdResolved {
 class DnsSd {
  public:
   virtual ~DnsSd() = default;
-  // Registers "rurizizi-{id}" (id in lower case) with TXT "v=1" and "hub={id}" once per interface. The
-  // handle covers every registration made; the error is the last entry's when none was made.
+  // Registers "rurizizi-{id}" (id in lower case) with TXT "v=1" and "hub={id}" once per interface, each
+  // resolving to that entry's address and no other. The handle covers every registration made; the
+  // error is the last entry's when none was made.
   virtual std::expected<std::unique_ptr<DnsSdAdvertisement>, std::string> advertise(
       const AdvertiseRequest& request) = 0;
   // Error text "DNS_SD_BROWSE_FAILED:{}" when the browse could not start.

@@ -4,12 +4,14 @@
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -114,6 +116,24 @@ void resolve_callback(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiR
     context->done = true;
   }
   context->changed.notify_all();
+}
+
+// The service's own host, "{instance}.local": its address record carries exactly the address asked for,
+// where the daemon's host name would carry every address the machine has.
+std::optional<std::string> service_host_name(const std::string& instance) {
+  char label[AVAHI_LABEL_MAX * 4];
+  char* out = label;
+  std::size_t room = sizeof label;
+  if (avahi_escape_label(instance.data(), instance.size(), &out, &room) == nullptr) return std::nullopt;
+  return std::string(label) + ".local";
+}
+
+AvahiAddress avahi_ipv4(const boost::asio::ip::address_v4& address) {
+  AvahiAddress out{};
+  out.proto = AVAHI_PROTO_INET;
+  const auto bytes = address.to_bytes();  // network byte order, as Avahi keeps it
+  std::memcpy(&out.data.ipv4.address, bytes.data(), bytes.size());
+  return out;
 }
 
 class AvahiDnsSd;
@@ -246,13 +266,15 @@ std::expected<std::unique_ptr<DnsSdAdvertisement>, std::string> AvahiDnsSd::adve
     const AdvertiseRequest& request) {
   if (poll_ == nullptr) return std::unexpected(std::string("DNS_SD_NO_HOST_NAME"));
   const std::string instance = dns_sd_instance_name(request.hub_id);
+  const std::optional<std::string> host = service_host_name(instance);
   const std::vector<std::string> txt = dns_sd_txt_records(request.hub_id);
   std::vector<Registration> made;
   {
     PollLock lock(poll_);
     AvahiClient* const c = client();
-    const char* host = c != nullptr ? avahi_client_get_host_name_fqdn(c) : nullptr;
-    if (host == nullptr || *host == '\0') return std::unexpected(std::string("DNS_SD_NO_HOST_NAME"));
+    const char* daemon_host = c != nullptr ? avahi_client_get_host_name_fqdn(c) : nullptr;
+    if (daemon_host == nullptr || *daemon_host == '\0')
+      return std::unexpected(std::string("DNS_SD_NO_HOST_NAME"));
   }
   std::string error = "DNS_SD_NO_INTERFACE";
   for (const auto& entry : request.interfaces) {
@@ -266,15 +288,20 @@ std::expected<std::unique_ptr<DnsSdAdvertisement>, std::string> AvahiDnsSd::adve
         continue;
       }
       registration.generation = generation_;
-      registration.group = avahi_entry_group_new(c, group_callback, registration.slot.get());
+      registration.group = host ? avahi_entry_group_new(c, group_callback, registration.slot.get()) : nullptr;
       if (registration.group == nullptr) {
         error = "DNS_SD_CONSTRUCT_INSTANCE_FAILED";
         continue;
       }
       const AvahiIfIndex index = entry.if_index == 0 ? AVAHI_IF_UNSPEC : AvahiIfIndex(entry.if_index);
-      int result = avahi_entry_group_add_service(
-          registration.group, index, AVAHI_PROTO_INET, AvahiPublishFlags(0), instance.c_str(),
-          kDnsSdServiceType, nullptr, nullptr, request.port, txt[0].c_str(), txt[1].c_str(), nullptr);
+      const AvahiAddress address = avahi_ipv4(entry.address);
+      // No reverse record: the machine's own host name may already own that address's.
+      int result = avahi_entry_group_add_address(registration.group, index, AVAHI_PROTO_INET,
+                                                 AVAHI_PUBLISH_NO_REVERSE, host->c_str(), &address);
+      if (result >= 0)
+        result = avahi_entry_group_add_service(
+            registration.group, index, AVAHI_PROTO_INET, AvahiPublishFlags(0), instance.c_str(),
+            kDnsSdServiceType, nullptr, host->c_str(), request.port, txt[0].c_str(), txt[1].c_str(), nullptr);
       if (result >= 0) result = avahi_entry_group_commit(registration.group);
       if (result < 0) {
         avahi_entry_group_free(registration.group);

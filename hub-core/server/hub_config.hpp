@@ -66,6 +66,13 @@ struct HubConfig {
   std::chrono::milliseconds api_stop_limit{5'000};
   // Connections the local API holds at once; past it a new one is closed at once.
   std::size_t api_max_connections = 128;
+  // A local API connection that sends nothing for this long, while it waits
+  // for a request or in the middle of a body, is closed, so that no stuck
+  // process on the PC holds the permits for long.
+  std::chrono::milliseconds api_idle_timeout{10'000};
+  // At most one WARN per interval for connections refused over the cap and
+  // for failed accepts; the next one counts the events it stood for.
+  std::chrono::milliseconds api_warn_interval{10'000};
   // None: the system's transports (raw TCP under the private-range policy,
   // the spooler). Tests put loopback printers here.
   std::shared_ptr<const print::TransportFactory> transports;

@@ -1,6 +1,7 @@
 #include "hub-core/server/hub_core.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -35,6 +36,27 @@ const logging::Logger& log() {
   return logger;
 }
 
+// Folders and files made by builds from before they were created private
+// stay readable by others until a start takes that away. Before any store
+// opens, so that SQLite gives the -wal and -shm files it makes the private
+// mode of their database. A failure leaves the hub running as it was.
+void make_data_folder_private(const fs::path& data_dir) {
+  const FolderTightening done = tighten_data_folder(data_dir);
+  if (!done.tightened.empty()) {
+    log().info("data folder made private to its user",
+               {logging::field("folder", data_dir.string()),
+                logging::field("tightened", fmt::format("{}", fmt::join(done.tightened, " ")))});
+  }
+  if (!done.failed.empty()) {
+    std::vector<std::string> failures;
+    for (const auto& [name, error] : done.failed)
+      failures.push_back(fmt::format("{}: {}", name, error.message()));
+    log().warn("data folder could not be made private to its user; the hub starts anyway",
+               {logging::field("folder", data_dir.string()),
+                logging::field("failed", fmt::format("{}", fmt::join(failures, ", ")))});
+  }
+}
+
 struct OpenedService {
   DataFolderLock lock;
   service::PrintServiceHandle service;
@@ -58,6 +80,7 @@ std::expected<OpenedService, ServerError> open_service(
     return std::unexpected(
         ServerError::invalid_config(fmt::format("DATA_DIR_UNUSABLE:{}", lock.error().error.message())));
   }
+  make_data_folder_private(data_dir);
   auto rasterizer = print::new_rasterizer();
   if (!rasterizer) {
     return std::unexpected(ServerError::invalid_config(
@@ -139,6 +162,10 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
   net::HttpServerConfig server_config;
   server_config.stop_limit = config.api_stop_limit;
   server_config.max_connections = config.api_max_connections;
+  server_config.head_timeout = config.api_idle_timeout;
+  server_config.body_timeout = config.api_idle_timeout;
+  server_config.accept_warn_interval = config.api_warn_interval;
+  server_config.limit_warn_interval = config.api_warn_interval;
   server_config.log_target = "hub_core::server";
   server_config.log_label = "Hub API";
   auto server = net::HttpServer::bind(executor, config.listen, server_config);

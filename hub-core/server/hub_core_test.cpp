@@ -20,9 +20,11 @@
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
 #include "hub-core/print/discovery_scan.hpp"
+#include "hub-core/store/connection.hpp"
 #include "hub-core/testing/fake_adapters.hpp"
 #include "hub-core/testing/fake_dns_sd.hpp"
 #include "hub-core/testing/fake_spooler.hpp"
+#include "hub-core/testing/immutable_file.hpp"
 #include "hub-core/testing/loopback_printer.hpp"
 #include "hub-core/testing/print_job_body.hpp"
 #include "hub-core/testing/redirect_transport_factory.hpp"
@@ -36,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ht = hub_core::testing;
+using namespace std::chrono_literals;
 using net::testing::RawClient;
 using net::testing::Reply;
 
@@ -170,12 +173,14 @@ TEST_F(HubCore, TheLanSideAnnouncesOnTheAdaptersOfTheDiscoverySources) {
   auto cfg = config();
   cfg.lan = ht::test_lan_config(cfg);
   cfg.lan->listen_addr = {boost::asio::ip::address_v4::loopback(), 0};
-  const auto adapters = std::vector{ht::adapter("eth0", {{"192.168.1.20", 24}}),
-                                    ht::adapter("lo", {{"127.0.0.1", 8}}),
-                                    ht::adapter("eth1", {{"10.0.0.5", 8}})};
+  const auto adapters =
+      std::vector{ht::adapter("eth0", {{"192.168.1.20", 24}}), ht::adapter("lo", {{"127.0.0.1", 8}}),
+                  ht::adapter("eth1", {{"10.0.0.5", 8}})};
   cfg.discovery = std::make_shared<const print::DiscoverySources>(
       print::DiscoverySources{std::make_shared<ht::FakeSpooler>(ht::FakeSpoolerScript{}),
-                              std::make_shared<ht::FakeAdapterSource>(adapters), nullptr, {}});
+                              std::make_shared<ht::FakeAdapterSource>(adapters),
+                              nullptr,
+                              {}});
   const auto dns_sd = ht::fake_dns_sd(cfg);
 
   // Paired, assigned, and holding a certificate for its LAN name.
@@ -186,20 +191,23 @@ TEST_F(HubCore, TheLanSideAnnouncesOnTheAdaptersOfTheDiscoverySources) {
   {
     std::ofstream file(data_dir() / "branch-assignment.json");
     file << cloud::write_persisted_assignment_json(
-        {cfg.cloud_origin, credential.business_id, credential.branch_id,
+        {cfg.cloud_origin,
+         credential.business_id,
+         credential.branch_id,
          {credential.branch_id, credential.hub_id, std::string("Counter"), 1}});
   }
   auto key = cert::generate_lan_key();
   ASSERT_TRUE(key);
   ASSERT_TRUE(cert::store_sealed_key(*cfg.secret_sealer, *key, data_dir() / "key.enc"));
-  const std::int64_t now_s = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+  const std::int64_t now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ht::TestPki pki;
   {
     std::ofstream file(data_dir() / "cert.pem", std::ios::binary);
-    file << pki.cert_file_pem(cert::lan_public_key_der(*key),
-                              ht::leaf_for(cert::lan_hostname(credential.hub_id), now_s - 60, now_s + 86'400));
+    file << pki.cert_file_pem(
+        cert::lan_public_key_der(*key),
+        ht::leaf_for(cert::lan_hostname(credential.hub_id), now_s - 60, now_s + 86'400));
   }
 
   auto hub = runtime_.start(std::move(cfg));
@@ -211,9 +219,9 @@ TEST_F(HubCore, TheLanSideAnnouncesOnTheAdaptersOfTheDiscoverySources) {
   const auto announced = dns_sd->advertised();
   ASSERT_EQ(announced.size(), 1u) << ask(*hub, request("GET", "/health"))->body;
   EXPECT_EQ(announced[0].hub_id, credential.hub_id);
-  EXPECT_EQ(announced[0].interfaces,
-            (std::vector<platform::DnsSdInterface>{{adapters[0].if_index, adapters[0].ipv4_addresses[0].address},
-                                                   {adapters[2].if_index, adapters[2].ipv4_addresses[0].address}}));
+  EXPECT_EQ(announced[0].interfaces, (std::vector<platform::DnsSdInterface>{
+                                         {adapters[0].if_index, adapters[0].ipv4_addresses[0].address},
+                                         {adapters[2].if_index, adapters[2].ipv4_addresses[0].address}}));
   EXPECT_NE(announced[0].port, 0);
 
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));
@@ -481,7 +489,8 @@ TEST_F(HubCore, ConnectionsPastTheCapAreClosedWhileHealthAnswers) {
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200u);
   }
-  EXPECT_EQ(capture.find("hub_core::server", "Hub API connection limit reached").size(), 25u);
+  // One line within the interval stands for all 25 refusals.
+  EXPECT_EQ(capture.find("hub_core::server", "Hub API connection limit reached").size(), 1u);
   EXPECT_TRUE(capture.find("hub_core::server", "accept failed").empty());
   clients.clear();
   EXPECT_TRUE(runtime_.stop(std::move(*hub)));
@@ -585,6 +594,112 @@ TEST_F(HubCore, ADataFolderThatCannotBeMadeFailsTheStart) {
   ASSERT_FALSE(hub);
   EXPECT_THAT(server_error_code(hub.error()),
               ::testing::StartsWith("INVALID_SERVER_CONFIG:DATA_DIR_UNUSABLE:"));
+}
+
+constexpr auto kSharedFile =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;  // 0644
+constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+fs::perms mode_of(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::all;
+}
+
+// A data folder as builds from before the private modes left it: 0755, its
+// files 0644, hub.db with the -wal and -shm of a hub that did not stop.
+void make_shared_data_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  {
+    auto db = store::open_store(folder / "hub.db").value();
+    ASSERT_TRUE(db.set_checkpoint_on_close(false));
+    ASSERT_TRUE(db.execute_script("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  }
+  ASSERT_TRUE(fs::exists(folder / "hub.db-wal") && fs::exists(folder / "hub.db-shm"));
+  for (const char* name : {"lan.db", "live.db", "cert.pem", "key.pem", "hub.lock"}) {
+    std::ofstream(folder / name) << "";
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) fs::permissions(entry.path(), kSharedFile);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+TEST_F(HubCore, AnOlderDataFolderIsMadePrivateAtTheStart) {
+  make_shared_data_folder(data_dir());
+  logging::LogCapture capture;
+  auto hub = runtime_.start(config());
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  EXPECT_EQ(mode_of(data_dir()), fs::perms::owner_all);
+  for (const auto& entry : fs::directory_iterator(data_dir())) {
+    EXPECT_EQ(mode_of(entry.path()), kPrivateFile) << entry.path().filename();
+  }
+  const auto lines = capture.find("hub_core::server", "data folder made private");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, logging::Level::Info);
+  EXPECT_EQ(lines[0].field_value("tightened"),
+            ". cert.pem hub.db hub.db-shm hub.db-wal hub.lock key.pem lan.db live.db");
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+
+  capture.clear();
+  auto again = runtime_.start(config());
+  ASSERT_TRUE(again) << server_error_code(again.error());
+  EXPECT_TRUE(capture.find("hub_core::server", "data folder").empty()) << "nothing left to tighten";
+  EXPECT_TRUE(runtime_.stop(std::move(*again)));
+}
+
+TEST_F(HubCore, AFileWhoseModeCannotChangeIsWarnedAboutAndTheHubStarts) {
+  make_shared_data_folder(data_dir());
+  ht::ImmutableFile pinned(data_dir() / "key.pem");
+  if (!pinned.set()) GTEST_SKIP() << "the file system or the process cannot pin a file's mode";
+  logging::LogCapture capture;
+  auto hub = runtime_.start(config());
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  const auto warnings = capture.find("hub_core::server", "data folder could not be made private");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, logging::Level::Warn);
+  EXPECT_THAT(warnings[0].field_value("failed").value_or(""), ::testing::StartsWith("key.pem: "));
+  EXPECT_EQ(mode_of(data_dir() / "key.pem"), kSharedFile);
+  EXPECT_EQ(mode_of(data_dir() / "hub.db"), kPrivateFile);
+  auto health = ask(*hub, request("GET", "/health"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u);
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+}
+
+// Idle and silent connections fill the cap; each is closed once its idle
+// time is up, and the local API answers again. One WARN line stands for
+// all the connections refused meanwhile.
+TEST_F(HubCore, IdleConnectionsAtTheCapAreClosedAndHealthAnswersAgain) {
+  logging::LogCapture capture;
+  auto cfg = config();
+  cfg.api_idle_timeout = 1s;
+  auto hub = runtime_.start(std::move(cfg));
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  const auto port = hub->local_addr.port();
+
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 128; ++i) idle.push_back(std::make_unique<RawClient>(port));
+  // One of them falls silent in the middle of a body.
+  ASSERT_TRUE(idle.back()->send(fmt::format(
+      "POST /print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\nContent-Length: 100\r\n\r\n{{\"job\":",
+      ht::kTestOrigin)));
+  // Accepted after the 128, so over the cap.
+  for (int i = 0; i < 5; ++i) {
+    RawClient refused(port);
+    EXPECT_TRUE(refused.closed_by_server());
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<Reply> health;
+  while (!health && std::chrono::steady_clock::now() - started < 10s) {
+    health = ask(*hub, request("GET", "/health"));
+    if (!health) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(health) << "the local API stayed locked out";
+  EXPECT_EQ(health->status, 200u);
+  for (auto& client : idle) EXPECT_TRUE(client->closed_by_server());
+
+  const auto refusals = capture.find("hub_core::server", "Hub API connection limit reached");
+  EXPECT_EQ(refusals.size(), 1u);
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
 }
 
 TEST(AllowedOrigin, IsNormalisedToTheOriginsAsciiSerialisation) {

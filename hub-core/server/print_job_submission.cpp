@@ -17,8 +17,8 @@ net::ApiError hub_not_paired() {
   return net::api_error(403, "HUB_NOT_PAIRED");
 }
 
-const json::Object* object_field(const json::Object& object, std::string_view key) {
-  const json::Value* v = object.find(key);
+json::Object* object_field(json::Object& object, std::string_view key) {
+  json::Value* v = object.find(key);
   return v && v->is_object() ? &v->as_object() : nullptr;
 }
 
@@ -38,16 +38,15 @@ std::expected<void, net::ApiError> check_pairing(const json::Object& printer,
   return {};
 }
 
-std::expected<void, net::ApiError> check_rendered_receipt(const json::Object& job,
-                                                          const model::PrintJobRequest& request) {
-  const json::Value* rendered = job.find("renderedEscPosBase64");
-  if (!rendered || rendered->is_null()) return {};
-  if (!rendered->is_string()) return std::unexpected(net::bad_request(kInvalidRendered));
+// `renderedEscPosBase64` as the job record read it: none when absent or null,
+// and any other value than a text already failed that read.
+std::expected<void, net::ApiError> check_rendered_receipt(const model::PrintJobRequest& request) {
+  if (!request.rendered_esc_pos_base64) return {};
   if (request.job_kind != model::PrintJobKind::Receipt &&
       request.job_kind != model::PrintJobKind::ReprintCopy)
     return std::unexpected(net::bad_request(kInvalidRendered));
   // Decoded only to be judged: the renderer decodes the text again when the job prints.
-  const auto decoded = print::decode_rendered_escpos(rendered->as_string());
+  const auto decoded = print::decode_rendered_escpos(*request.rendered_esc_pos_base64);
   if (!decoded) return std::unexpected(net::bad_request(print::escpos_error_code(decoded.error())));
   return {};
 }
@@ -68,9 +67,9 @@ bool printer_host_allowed(std::string_view device_address) {
 }
 
 std::expected<PrintJobSubmission, net::ApiError> screen_print_job_submission(
-    const json::Object& body, const CredentialSource& current_credential) {
-  const json::Object* job = object_field(body, "job");
-  const json::Object* printer = object_field(body, "printer");
+    json::Object body, const CredentialSource& current_credential) {
+  json::Object* job = object_field(body, "job");
+  json::Object* printer = object_field(body, "printer");
   if (!job || !printer) return std::unexpected(net::bad_request(kInvalidPayload));
 
   if (auto paired = check_pairing(*printer, current_credential); !paired)
@@ -80,13 +79,13 @@ std::expected<PrintJobSubmission, net::ApiError> screen_print_job_submission(
       !printer_host_allowed(json_str_field(*printer, "deviceAddress").value_or("")))
     return std::unexpected(net::bad_request("INVALID_PRINTER_ADDRESS"));
 
-  auto request = model::read_print_job_submission(json::Value(*job));
+  auto request = model::read_print_job_submission(json::Value(std::move(*job)));
   if (!request) return std::unexpected(net::bad_request(kInvalidPayload));
 
-  if (auto rendered = check_rendered_receipt(*job, *request); !rendered)
+  if (auto rendered = check_rendered_receipt(*request); !rendered)
     return std::unexpected(std::move(rendered.error()));
 
-  auto summary = model::printer_summary_from_value(json::Value(*printer));
+  auto summary = model::printer_summary_from_value(json::Value(std::move(*printer)));
   if (!summary) return std::unexpected(net::bad_request(kInvalidPayload));
 
   return PrintJobSubmission{

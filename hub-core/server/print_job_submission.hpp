@@ -31,9 +31,10 @@ using CredentialSource = std::function<std::optional<cloud::Credential>()>;
 // The body's checks in their fixed order; the first that fails is the answer
 // ("INVALID_PRINT_JOB_PAYLOAD", "HUB_NOT_PAIRED" 403, "INVALID_PRINTER_ADDRESS",
 // "INVALID_RENDERED_RECEIPT" or the decoder's code, all others 400). Readers'
-// own messages are never passed on.
+// own messages are never passed on. The records are read out of `body`, which
+// is taken over so that their texts move instead of being copied.
 std::expected<PrintJobSubmission, net::ApiError> screen_print_job_submission(
-    const json::Object& body, const CredentialSource& current_credential);
+    json::Object body, const CredentialSource& current_credential);
 
 // Whether a network printer's address may be sent to at all: loopback,
 // link-local, the unspecified address and "localhost" are refused by their

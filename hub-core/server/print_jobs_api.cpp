@@ -47,7 +47,7 @@ awaitable<ApiResult> api_submit_print_job(ApiState state, net::Request& request)
 
   const auto& cloud = state.cloud;
   auto submission = screen_print_job_submission(
-      *body, [&cloud]() { return cloud ? cloud->current_credential() : std::nullopt; });
+      std::move(*body), [&cloud]() { return cloud ? cloud->current_credential() : std::nullopt; });
   if (!submission) co_return std::unexpected(std::move(submission.error()));
 
   auto run = service::submit_print_job(state.executor, state.print_service, std::move(submission->request),

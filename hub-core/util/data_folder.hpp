@@ -5,18 +5,36 @@
 // `flock` on "hub.lock" in the folder, held until the lock is destroyed; it is
 // taken before any store opens, so that a second hub on the folder fails at
 // once and changes no file. The lock belongs to its open file, so two locks in
-// one process exclude each other too. Any thread.
+// one process exclude each other too. `tighten_data_folder` takes away what
+// group and others may do with the folder and the hub's own files in it,
+// for folders made before they were created private. Any thread.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace hub_core {
 
 std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder);
 
 inline constexpr const char* kDataFolderLockName = "hub.lock";
+
+struct FolderTightening {
+  // Names in the folder that were looser than 0700/0600, "." for the folder.
+  std::vector<std::string> tightened;
+  std::vector<std::pair<std::string, std::error_code>> failed;
+};
+
+// Brings the folder to 0700 and the hub's files in it (the stores with their
+// companions and set-aside copies, the credential, assignment, certificate,
+// key and bridge-cache files, the temporary files of their replacement, the
+// lock) to 0600, by clearing group and other bits only; other entries and
+// symbolic links are left alone. Stops at nothing: every failure is listed.
+FolderTightening tighten_data_folder(const std::filesystem::path& folder);
 
 enum class DataFolderLockErrorKind { InUse, Other };
 

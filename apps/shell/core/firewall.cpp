@@ -146,7 +146,7 @@ FirewallStatus check_firewall_rule(ProcessRunner& runner, std::uint16_t port) {
                                       fmt::format("name={}", kFirewallRuleName)};
   const ProcessOutcome netsh = runner.run(kNetshPath, args, kFirewallReadLimit);
   if (!netsh.started) {
-    log().warn("could not read the firewall rule with PowerShell or netsh");
+    if (runner.first_read_failure()) log().warn("could not read the firewall rule with PowerShell or netsh");
     return {FirewallRuleState::Unknown, port};
   }
   return {netsh.exit_code == 0 ? FirewallRuleState::Allowed : FirewallRuleState::Missing, port};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -55,6 +56,13 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   virtual ProcessOutcome run(std::string_view program, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit) = 0;
+
+  // True only the first time: a runner that can start neither reader says so
+  // once, not at every status read (on Linux neither program exists).
+  bool first_read_failure() { return !read_failure_told_.exchange(true); }
+
+ private:
+  std::atomic<bool> read_failure_told_{false};
 };
 
 struct ElevatedDeclined {};

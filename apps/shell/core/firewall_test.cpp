@@ -261,7 +261,10 @@ TEST(FirewallRule, OnThisSystemNothingIsStarted) {
   EXPECT_EQ(check_firewall_rule(system_process_runner(), kLanPort),
             (FirewallStatus{FirewallRuleState::Unknown, kLanPort}));
   EXPECT_TRUE(capture.contains(Level::Warn, "tavro_hub::firewall", kReadWarn));
+  // Every later read finds the same: it is not said again.
   capture.clear();
+  EXPECT_EQ(check_firewall_rule(system_process_runner(), kLanPort).state, FirewallRuleState::Unknown);
+  EXPECT_TRUE(capture.find("tavro_hub::firewall", "").empty());
   EXPECT_EQ(text(add_firewall_rule(system_process_runner(), system_elevated_runner(), kLanPort)),
             "error FIREWALL_FAILED");
   const auto events = capture.find("tavro_hub::firewall", "could not start netsh elevated");

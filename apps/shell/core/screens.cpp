@@ -94,9 +94,10 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-std::string offline_page_url(std::string_view pages_origin, Language language, std::string_view retry) {
-  return fmt::format("{}/offline.html?lang={}&retry={}", pages_origin, language_text(language),
-                     form_encode(retry));
+std::string offline_page_url(std::string_view pages_origin, Language language, std::string_view retry,
+                             bool retry_failed) {
+  return fmt::format("{}/offline.html?lang={}&retry={}{}", pages_origin, language_text(language),
+                     form_encode(retry), retry_failed ? "&failed=1" : "");
 }
 
 }  // namespace tavro_hub

@@ -1,7 +1,8 @@
 // The six screens of the web application the shell knows (sell, counter,
 // returns, shifts, printers, sync review): their URLs under
 // "{origin}/{lang}/dashboard/", which screen a Till URL shows, and the
-// offline page's address with its "lang" and "retry" pairs. Pure functions,
+// offline page's address with its "lang" and "retry" pairs (and "failed" after
+// a retry that did not get through). Pure functions,
 // any thread.
 #pragma once
 
@@ -38,8 +39,10 @@ std::optional<std::size_t> match_screen_route(std::span<const std::size_t> scree
 // text that does not parse.
 bool url_has_origin(std::string_view url, std::string_view origin);
 
-// "{pages_origin}/offline.html?lang=..&retry=..", both values form-encoded.
-std::string offline_page_url(std::string_view pages_origin, Language language, std::string_view retry);
+// "{pages_origin}/offline.html?lang=..&retry=..", both values form-encoded,
+// then "&failed=1" when `retry_failed`.
+std::string offline_page_url(std::string_view pages_origin, Language language, std::string_view retry,
+                             bool retry_failed = false);
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" as they are,
 // a space as "+", every other byte as %XX.

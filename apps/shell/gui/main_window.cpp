@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 #include <QWindow>
@@ -16,6 +18,7 @@
 #include "apps/shell/core/sync_review.hpp"
 #include "apps/shell/gui/app_scheme.hpp"
 #include "apps/shell/gui/function_keys.hpp"
+#include "apps/shell/gui/screen_fit.hpp"
 #include "apps/shell/gui/web_pages.hpp"
 #include "hub-core/util/atomic_file.hpp"
 #include "hub-core/util/logging.hpp"
@@ -33,6 +36,9 @@ const hub_core::logging::Logger& log() {
 constexpr qint64 kMaxStateBytes = 4096;
 
 constexpr std::chrono::milliseconds kRevealPoll{100};
+
+constexpr QSize kDefaultSize{1280, 800};
+constexpr QSize kMinimumSize{960, 600};
 
 // The engine's "operation aborted": a navigation replaced by a newer one.
 constexpr int kAbortedError = -3;
@@ -88,8 +94,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, WebProfiles& profiles,
   setObjectName(QStringLiteral("main"));
   setWindowTitle(to_qstring(kProductName));
   setWindowFlag(Qt::FramelessWindowHint);
-  resize(1280, 800);
-  setMinimumSize(960, 600);
+  resize(kDefaultSize);
+  setMinimumSize(kMinimumSize);
 
   // The title bar is made after the Till, so it lies above it where they overlap.
   till_ = std::make_unique<QWebEngineView>(this);
@@ -126,9 +132,15 @@ MainWindow::~MainWindow() {
 
 void MainWindow::restore_and_show(bool open_full_screen) {
   QFile file(QString::fromStdString(state_path_.string()));
+  bool restored = false;
   if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxStateBytes) {
     // An unusable record leaves the default geometry.
-    restoreGeometry(file.read(kMaxStateBytes));
+    restored = restoreGeometry(file.read(kMaxStateBytes));
+  }
+  // A maximized window is the window manager's to place.
+  if (!isMaximized()) {
+    fit_onto_screen(*this, kDefaultSize, kMinimumSize,
+                    restored ? std::optional<QRect>(geometry()) : std::nullopt);
   }
   Qt::WindowStates window_state = windowState() & ~(Qt::WindowFullScreen | Qt::WindowMinimized);
   if (open_full_screen) window_state |= Qt::WindowFullScreen;
@@ -234,17 +246,25 @@ void MainWindow::navigate_till(std::size_t screen) {
   focus_till();
 }
 
-void MainWindow::open_offline_page() {
+void MainWindow::open_offline_page(bool retry_failed) {
   const Language language = state_->settings_snapshot().language;
   auto retry = default_screen_url(state_->effective_origin(), language);
   if (!retry) {
     log().error(fmt::format("bad offline page url: {}", retry.error()));
     return;
   }
-  const QUrl offline(QString::fromStdString(offline_page_url(kAppOrigin, language, *retry)),
+  const QUrl offline(QString::fromStdString(offline_page_url(kAppOrigin, language, *retry, retry_failed)),
                      QUrl::StrictMode);
   if (!offline.isValid()) {
     log().error(fmt::format("bad offline page url: {}", offline.errorString().toStdString()));
+    return;
+  }
+  if (retry_failed && is_app_url(till_->url())) {
+    // In place of the offline page still shown, so that going back never
+    // returns to an offline page.
+    const QString quoted = QString::fromUtf8(
+        QJsonDocument(QJsonArray{offline.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact));
+    till_->page()->runJavaScript(QStringLiteral("location.replace(%1[0])").arg(quoted));
     return;
   }
   till_->load(offline);
@@ -276,13 +296,15 @@ void MainWindow::toggle_maximized() {
 
 void MainWindow::on_till_loading(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+  if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) offline_shown_ = is_app_url(info.url());
   if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
     const int status = web_error_status(info);
     // A failed offline page is not answered with the offline page again,
     // which would only fail the same way, over and over.
     if (status != 14 && !is_app_url(info.url())) {
       log().warn(fmt::format("page load failed (web error status {})", status));
-      open_offline_page();
+      // Left from the offline page: a retry that did not get through.
+      open_offline_page(offline_shown_);
     }
   }
   spawn_push_bar_state();

@@ -60,7 +60,8 @@ class MainWindow : public QWidget {
   void spawn_push_bar_state();
 
   void navigate_till(std::size_t screen);
-  void open_offline_page();
+  // `retry_failed`: the offline page says the last try did not get through.
+  void open_offline_page(bool retry_failed = false);
   void reload_till();
   void toggle_full_screen();
   void toggle_maximized();
@@ -97,6 +98,8 @@ class MainWindow : public QWidget {
   FunctionKeyFilter* keys_;
   QTimer reveal_timer_;
   bool watching_screen_ = false;
+  // The Till's last page that loaded was the offline page.
+  bool offline_shown_ = false;
   bool close_quits_ = false;
 };
 

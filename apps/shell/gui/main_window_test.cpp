@@ -209,26 +209,56 @@ TEST_F(MainWindowTest, AFailedLoadOpensTheOfflinePageAndReloadLeavesIt) {
   EXPECT_TRUE(spin_until([&] { return std::find(loads.begin(), loads.end(), home) != loads.end(); }));
 }
 
-TEST_F(MainWindowTest, TheOfflinePagesRetryLoadsTheTillOnceItIsBack) {
+TEST_F(MainWindowTest, ARetryWhileOfflineSaysSoAndOneAfterTheServerIsBackLoadsTheTill) {
   const std::uint16_t port = hub_core::testing::unused_loopback_port();
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const std::string home = origin + "/en/dashboard/pos/sell";
   start(R"({"language":"en"})", origin);
   QWebEngineView* till = window()->till();
-  ASSERT_TRUE(spin_until([&] {
+  auto offline_ready = [&] {
     return till_url().starts_with("tavro://app/offline.html") && !till->page()->isLoading() &&
            evaluate(till, QStringLiteral("!document.getElementById('target').hidden")).toBool();
+  };
+  ASSERT_TRUE(spin_until(offline_ready)) << till_url();
+
+  // Everything the Till shows from here on: never the engine's own error page.
+  std::vector<std::string> shown;
+  bool error_page = false;
+  QObject watching;  // ends the connections with this frame
+  QObject::connect(till->page(), &QWebEnginePage::urlChanged, &watching,
+                   [&](const QUrl& url) { shown.push_back("url " + url.toString().toStdString()); });
+  QObject::connect(till->page(), &QWebEnginePage::titleChanged, &watching,
+                   [&](const QString& title) { shown.push_back("title " + title.toStdString()); });
+  QObject::connect(till->page(), &QWebEnginePage::loadingChanged, &watching,
+                   [&](const QWebEngineLoadingInfo& info) { error_page = error_page || info.isErrorPage(); });
+
+  // Still nothing on the port: the offline page comes back saying so.
+  evaluate(till, QStringLiteral("document.getElementById('retry').click()"));
+  const QString failed_line = QStringLiteral("Still no connection. Try again in a moment.");
+  ASSERT_TRUE(spin_until([&] {
+    return offline_ready() &&
+           evaluate(till, QStringLiteral("document.getElementById('status').textContent")).toString() ==
+               failed_line;
   })) << till_url();
+  EXPECT_EQ(till_url().find("&failed=1") != std::string::npos, true) << till_url();
+  EXPECT_FALSE(error_page);
+  for (const std::string& what : shown) {
+    // The engine names a page by its address until its title is read.
+    const bool ours = what.starts_with("url tavro://app/offline.html") || what == "url " + home ||
+                      what.starts_with("title tavro://app/offline.html") || what == "title Tavro Hub";
+    EXPECT_TRUE(ours) << what;
+  }
 
   hub_core::testing::FakeHttpServerOptions back;
   back.port = port;
   hub_core::testing::FakeHttpServer web(back);
   web.set_reply("/en/dashboard/pos/sell", html(app_page()));
   evaluate(till, QStringLiteral("document.getElementById('retry').click()"));
-  const std::string home = origin + "/en/dashboard/pos/sell";
   ASSERT_TRUE(till_loaded(home)) << till_url();
   EXPECT_TRUE(spin_until([&] { return till->title() == QStringLiteral("app"); }));
   EXPECT_TRUE(push_holds(R"("active":"nav-till")"));
-  // The offline page left the history.
+  EXPECT_FALSE(error_page);
+  // No offline page stayed in the history, the failed try's included.
   for (const QWebEngineHistoryItem& item : till->history()->items()) {
     EXPECT_FALSE(is_app_url(item.url())) << item.url().toString().toStdString();
   }

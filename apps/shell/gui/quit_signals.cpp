@@ -27,7 +27,7 @@ QuitOnSignals::QuitOnSignals() {
     char bytes[16];
     while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
     }
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = on_signal;
@@ -40,6 +40,11 @@ QuitOnSignals::QuitOnSignals() {
 QuitOnSignals::~QuitOnSignals() {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
+  notifier_.reset();
+  for (int& fd : signal_pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 }  // namespace tavro_hub

@@ -54,18 +54,26 @@ Shell::~Shell() {
   main_window_.reset();
 }
 
-std::expected<void, std::string> Shell::setup() {
+std::expected<void, std::string> Shell::start_core() {
   auto folders = resolve_shell_folders();
   if (!folders) return std::unexpected(std::move(folders.error()));
   Settings settings = load_settings(folders->settings_path);
   state_ = std::make_shared<AppState>(
       AppPaths{folders->settings_path, folders->webview_dir, folders->hub_dir}, read_origin_override(),
       std::move(settings), runtime_.executor(), runtime_.pool(), options_.hub);
+  config_dir_ = folders->config_dir;
+  runtime_.spawn(start_hub_for(state_));
+  return {};
+}
 
+std::expected<void, std::string> Shell::setup() {
+  if (!state_) {
+    if (auto started = start_core(); !started) return started;
+  }
   // Before any window: the windows and the tray take the application's icon.
   if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(application_icon());
   profiles_ = std::make_unique<WebProfiles>(state_->webview_dir, till_user_agent());
-  auto window = MainWindow::create(state_, *profiles_, folders->config_dir / "window-state", ipc_handler());
+  auto window = MainWindow::create(state_, *profiles_, config_dir_ / "window-state", ipc_handler());
   if (!window) return std::unexpected(std::move(window.error()));
   main_window_ = std::move(*window);
   connect(main_window_.get(), &MainWindow::action_requested, this, &Shell::perform_bar_action);
@@ -77,7 +85,6 @@ std::expected<void, std::string> Shell::setup() {
       options_.program ? *options_.program : fs::path(QCoreApplication::applicationFilePath().toStdString());
   sync_autostart_entry(autostart_program_, state_->settings_snapshot().start_with_windows);
 
-  runtime_.spawn(start_hub_for(state_));
   return {};
 }
 
@@ -133,8 +140,9 @@ void Shell::open_settings_window() {
 
 void Shell::show_settings_window() {
   if (settings_window_.isNull()) {
-    settings_window_ =
-        new SettingsWindow(*profiles_->pages, state_->settings_snapshot().language, ipc_handler());
+    // On the main window's screen, hidden or not.
+    settings_window_ = new SettingsWindow(*profiles_->pages, state_->settings_snapshot().language,
+                                          ipc_handler(), main_window_->screen());
   }
   settings_window_->show();
   settings_window_->raise();
@@ -181,6 +189,18 @@ void run() {
       std::_Exit(1);
   }
 
+  // Lives until the process ends: a hub core that overran its stop limit is
+  // left behind rather than joined.
+  auto* runtime = new ShellRuntime();
+  Shell shell(*runtime, {});
+  // The hub core starts on the runtime's threads while the application object
+  // and the web engine come up here.
+  if (auto started = shell.start_core(); !started) {
+    log().error(fmt::format("could not start Tavro Hub: {}", started.error()));
+    std::cout.flush();
+    std::_Exit(1);
+  }
+
   // The program reads no arguments, Qt's own included.
   static char program_name[] = "tavro-hub-shell";
   static char* arguments[] = {program_name, nullptr};
@@ -191,10 +211,6 @@ void run() {
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // Lives until the process ends: a hub core that overran its stop limit is
-  // left behind rather than joined.
-  auto* runtime = new ShellRuntime();
-  Shell shell(*runtime, {});
   if (!instance.listen()) log().warn("could not listen for a second launch; it will not reach this one");
   QObject::connect(&instance, &SingleInstance::second_instance, &shell, &Shell::show_main_window);
   QuitOnSignals quit_on_signals;

@@ -1,8 +1,11 @@
-// The desktop shell's assembly: `setup` resolves the folders, loads the
-// settings, builds `AppState`, the main window and the tray icon, syncs start
-// at logon and spawns the hub start without waiting for it; `stop_for_exit` runs after the
-// event loop has ended and blocks until the hub core has stopped. `run` is the
-// program: single instance, application object, setup, event loop, exit.
+// The desktop shell's assembly: `start_core` resolves the folders, loads the
+// settings, builds `AppState` and spawns the hub start without waiting for it;
+// `setup` (after `start_core`, which it runs itself when it has not run) builds
+// the main window and the tray icon and syncs start at logon;
+// `stop_for_exit` runs after the event loop has ended and blocks until the hub
+// core has stopped. `run` is the program: single instance, the hub start,
+// application object, setup, event loop, exit: the hub core starts while the
+// web engine loads, not after it.
 // Main thread only; the hub work runs on the runtime's threads.
 #pragma once
 
@@ -40,6 +43,8 @@ class Shell : public QObject {
   Shell(ShellRuntime& runtime, ShellOptions options);
   ~Shell() override;
 
+  // Needs no application object.
+  std::expected<void, std::string> start_core();
   std::expected<void, std::string> setup();
   void show_main_window();
   // Returns at once; the window opens from the event loop.
@@ -74,6 +79,7 @@ class Shell : public QObject {
   ShellRuntime& runtime_;
   ShellOptions options_;
   std::shared_ptr<AppState> state_;
+  std::filesystem::path config_dir_;
   std::filesystem::path autostart_program_;
   // Before the windows: their pages must go first.
   std::unique_ptr<WebProfiles> profiles_;

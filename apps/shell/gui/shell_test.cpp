@@ -2,7 +2,11 @@
 // folders, and a fake hub core in place of the real one.
 #include "apps/shell/gui/shell.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMenu>
@@ -13,6 +17,7 @@
 #include <QToolTip>
 #include <QWindow>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +25,10 @@
 
 #include "apps/shell/core/autostart.hpp"
 #include "apps/shell/core/settings.hpp"
+#include "apps/shell/gui/quit_signals.hpp"
 #include "apps/shell/gui/single_instance.hpp"
 #include "apps/shell/gui/testing/gui_test.hpp"
+#include "apps/shell/gui/testing/shell_fixture.hpp"
 #include "apps/shell/testing/fake_hub.hpp"
 #include "hub-core/testing/testdata.hpp"
 #include "hub-core/util/logging.hpp"
@@ -38,15 +45,17 @@ using testing::spin_until;
 
 class ShellGuiTest : public testing::GuiTest {
  protected:
+  explicit ShellGuiTest(const std::string& screen = "1280x800x24") : GuiTest(screen) {}
+
   ShellOptions options() { return {hub_.options(), fs::path("/opt/tavro/tavro-hub-shell")}; }
 
   // Runs the event loop until the program asks it to end, at most a minute;
   // the exit status, or -1 past the minute.
-  static int exec_until_exit() {
+  static int exec_until_exit(std::chrono::milliseconds within = 60s) {
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    limit.start(60s);
+    limit.start(within);
     return QApplication::exec();
   }
 
@@ -110,6 +119,100 @@ class TrayGuiTest : public ShellGuiTest {
 
   std::unique_ptr<testing::TrayHost> host_;
 };
+
+// A counter's common screen, and a window manager that frames the settings
+// window as a desktop does.
+class SmallScreenTest : public ShellGuiTest {
+ protected:
+  SmallScreenTest() : ShellGuiTest("1366x768x24") {}
+  void SetUp() override {
+    ShellGuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    wm_ = std::make_unique<testing::WindowManager>(display(), dir_.path().string());
+    ASSERT_TRUE(wm_->ok()) << "openbox did not start";
+  }
+  void TearDown() override {
+    ShellGuiTest::TearDown();
+    wm_.reset();
+  }
+
+  static QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+  static std::string text(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  }
+  // Shown, mapped and, frame and all, inside the screen's available area.
+  static bool on_screen(QWidget* window) {
+    return window->isVisible() && window->windowHandle() != nullptr && window->windowHandle()->isExposed() &&
+           area().contains(window->frameGeometry());
+  }
+  // The main window's geometry as the shell keeps it, here made up.
+  void keep_geometry(const QRect& client) {
+    QWidget stand_in;
+    stand_in.setWindowFlag(Qt::FramelessWindowHint);
+    stand_in.setGeometry(client);
+    const QByteArray bytes = stand_in.saveGeometry();
+    fs::create_directories(settings_path().parent_path());
+    std::ofstream(settings_path().parent_path() / "window-state", std::ios::binary)
+        .write(bytes.constData(), bytes.size());
+  }
+
+  std::unique_ptr<testing::WindowManager> wm_;
+};
+
+TEST_F(SmallScreenTest, BothWindowsOpenInsideTheScreenAndAKeptGeometryStaysOnlyWhereItFits) {
+  ::setenv("TAVRO_HUB_ORIGIN", "http://localhost:3000/", 1);
+  {
+    // First start: 1280x800 does not fit; clamped and centred.
+    ShellRuntime runtime;
+    Shell shell(runtime, options());
+    ASSERT_TRUE(shell.setup());
+    MainWindow* window = shell.main_window();
+    ASSERT_TRUE(spin_until([&] { return on_screen(window); })) << text(window->frameGeometry());
+    EXPECT_EQ(window->geometry(),
+              QRect(area().x() + (area().width() - 1280) / 2, area().y(), 1280, area().height()));
+    EXPECT_EQ(window->minimumSize(), QSize(960, 600));
+
+    shell.open_settings_window();
+    ASSERT_TRUE(spin_until([&] { return shell.settings_window() != nullptr; }));
+    SettingsWindow* settings = shell.settings_window();
+    // The window manager's frame is drawn: the frame is larger than the client.
+    ASSERT_TRUE(spin_until([&] {
+      return on_screen(settings) && settings->frameGeometry().height() > settings->geometry().height();
+    })) << text(settings->frameGeometry());
+    const QPoint off_centre = settings->frameGeometry().center() - area().center();
+    EXPECT_LE(std::abs(off_centre.x()), 1) << text(settings->frameGeometry());
+    EXPECT_LE(std::abs(off_centre.y()), 1) << text(settings->frameGeometry());
+    EXPECT_EQ(settings->width(), 580);
+    EXPECT_GE(settings->height(), 520);
+    EXPECT_LE(settings->height(), 720);
+    shell.stop_for_exit();
+  }
+  struct Kept {
+    const char* name;
+    QRect client;
+    std::optional<QRect> stays;  // none: brought back inside
+  };
+  const Kept cases[] = {
+      {"past the bottom right", QRect(600, 300, 1000, 650), std::nullopt},
+      {"on a screen that is gone", QRect(2400, 100, 1000, 650), std::nullopt},
+      {"inside", QRect(100, 50, 1000, 650), QRect(100, 50, 1000, 650)},
+  };
+  for (const Kept& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep_geometry(c.client);
+    ShellRuntime runtime;
+    Shell shell(runtime, options());
+    ASSERT_TRUE(shell.setup());
+    MainWindow* window = shell.main_window();
+    ASSERT_TRUE(spin_until([&] { return on_screen(window); })) << text(window->frameGeometry());
+    EXPECT_EQ(window->size(), QSize(1000, 650));
+    if (c.stays) {
+      EXPECT_EQ(window->geometry(), *c.stays);
+    }
+    runtime.block_on(shell.state()->hub.stop_hub());
+  }
+}
 
 TEST_F(ShellGuiTest, ASecondLaunchShowsTheHiddenWindowAndExitsZero) {
   ::setenv("TAVRO_HUB_ORIGIN", "http://localhost:3000/", 1);
@@ -192,9 +295,14 @@ TEST_F(ShellGuiTest, StartWithTheSessionFollowsTheSettings) {
   {
     ShellRuntime runtime;
     Shell shell(runtime, options());
+    // The hub core starts before any window, and only once.
+    ASSERT_TRUE(shell.start_core());
+    ASSERT_TRUE(testing::eventually([&] { return hub_.configs().size() == 1; }));
+    EXPECT_EQ(shell.main_window(), nullptr);
     ASSERT_TRUE(shell.setup());
     EXPECT_EQ(hub_core::testing::read_file(entry), autostart_entry_text("/opt/tavro/tavro-hub-shell"));
     runtime.block_on(shell.state()->hub.stop_hub());
+    EXPECT_EQ(hub_.configs().size(), 1u);
   }
   write_settings(R"({"startWithWindows":false})");
   {
@@ -220,9 +328,10 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   EXPECT_TRUE(icon_sizes.contains(QSize(16, 16)) && icon_sizes.contains(QSize(256, 256)))
       << icon_sizes.size();
   EXPECT_FALSE(window->windowIcon().isNull());
-  // Settings that fell back to the defaults: Arabic.
+  // Settings that fell back to the defaults: Arabic, read from the right.
   EXPECT_EQ(labels(shell.tray_menu()),
             (std::vector<std::string>{"افتح تافرو هاب", "إعادة تحميل", "الإعدادات", "-", "خروج"}));
+  EXPECT_EQ(shell.tray_menu()->layoutDirection(), Qt::RightToLeft);
   ASSERT_TRUE(embedded(tray)) << "icon at " << tray->geometry().x() << "," << tray->geometry().y();
   ASSERT_TRUE(testing::eventually([&] { return hub_.saw("started http://localhost:3000"); }));
 
@@ -245,6 +354,7 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   QMenu* menu = shell.tray_menu();
   EXPECT_EQ(tray->contextMenu(), menu);
   EXPECT_EQ(labels(menu), (std::vector<std::string>{"Open Tavro Hub", "Reload", "Settings", "-", "Quit"}));
+  EXPECT_EQ(menu->layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Tavro Hub"));
 
   // Quit, chosen with the pointer in the open menu, while the event loop runs.
@@ -258,10 +368,10 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
     opened = spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); },
                         std::chrono::seconds(8));
     if (!opened)
-      std::cerr << "tray menu not open after right click, attempt " << attempt << ": menu visible " << menu->isVisible()
-                                         << ", exposed " << menu->windowHandle()->isExposed() << ", popup "
-                                         << (QApplication::activePopupWidget() != nullptr) << ", window visible "
-                                         << window->isVisible() << "\n";
+      std::cerr << "tray menu not open after right click, attempt " << attempt << ": menu visible "
+                << menu->isVisible() << ", exposed " << menu->windowHandle()->isExposed() << ", popup "
+                << (QApplication::activePopupWidget() != nullptr) << ", window visible "
+                << window->isVisible() << "\n";
   }
   ASSERT_TRUE(opened);
   const QPoint quit = menu->mapToGlobal(menu->actionGeometry(menu->actions().back()).center());
@@ -277,6 +387,64 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   shell.stop_for_exit();
   EXPECT_TRUE(hub_.saw("stop signal http://localhost:3000"));
   EXPECT_EQ(runtime.block_on(shell.state()->hub.status()).kind, HubStateKind::Stopped);
+}
+
+// Whether a listener can take the port: nothing holds it any more.
+bool port_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return taken;
+}
+
+// Which windows are up decided whether the first signal was heard, so every
+// case runs a few times, each with a shell of its own over the real hub core.
+TEST_F(TrayGuiTest, OneSignalEndsTheShellAsQuitDoesWhateverWindowsAreOpen) {
+  ::setenv("TAVRO_HUB_ORIGIN", "http://localhost:3000/", 1);
+  enum class Windows { Shown, HiddenToTheTray, SettingsOpen };
+  const std::pair<Windows, const char*> cases[] = {
+      {Windows::Shown, "main window shown"},
+      {Windows::HiddenToTheTray, "main window hidden to the tray"},
+      {Windows::SettingsOpen, "settings window open"}};
+  for (int round = 0; round < 3; ++round) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      for (const auto& [windows, name] : cases) {
+        SCOPED_TRACE(std::string(name) + (signal == SIGTERM ? ", SIGTERM" : ", SIGINT") + ", round " +
+                     std::to_string(round));
+        ShellRuntime runtime;
+        Shell shell(runtime, {testing::real_hub_options(runtime, dir_.path()), fs::path("/opt/x")});
+        ASSERT_TRUE(shell.setup());
+        QuitOnSignals quit_on_signals;
+        MainWindow* window = shell.main_window();
+        ASSERT_TRUE(spin_until([&] { return window->windowHandle()->isExposed(); }));
+        if (windows == Windows::HiddenToTheTray) close_to_tray(window);
+        if (windows == Windows::SettingsOpen) {
+          shell.open_settings_window();
+          ASSERT_TRUE(spin_until([&] {
+            return shell.settings_window() != nullptr && shell.settings_window()->windowHandle() != nullptr &&
+                   shell.settings_window()->windowHandle()->isExposed();
+          }));
+        }
+        // Waits for the start: the port is then the hub's.
+        ASSERT_EQ(runtime.block_on(shell.state()->hub.status()).kind, HubStateKind::Running);
+        ASSERT_FALSE(port_free(kHubPort));
+
+        QTimer::singleShot(0, [signal] { ::kill(::getpid(), signal); });
+        EXPECT_EQ(exec_until_exit(20s), 0);
+        shell.stop_for_exit();
+        EXPECT_EQ(runtime.block_on(shell.state()->hub.status()).kind, HubStateKind::Stopped);
+        EXPECT_TRUE(port_free(kHubPort));
+      }
+    }
+  }
 }
 
 TEST_F(ShellGuiTest, WithoutATrayClosingTheWindowQuits) {

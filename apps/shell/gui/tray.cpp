@@ -14,6 +14,8 @@ QString qt_text(std::string_view text) {
 
 std::unique_ptr<QMenu> build_tray_menu(Language language) {
   auto menu = std::make_unique<QMenu>();
+  // Arabic items read from the right, their text aligned there.
+  menu->setLayoutDirection(language == Language::En ? Qt::LeftToRight : Qt::RightToLeft);
   const auto items = tray_menu_items(language);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i + 1 == items.size()) menu->addSeparator();

@@ -1,5 +1,6 @@
 // The tray menu as Qt builds it: one plain item per entry of the user's
-// language, its id in the action's data, a separator before quit.
+// language, its id in the action's data, a separator before quit; right to
+// left in Arabic.
 // Main thread only.
 #pragma once
 

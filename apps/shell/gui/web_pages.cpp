@@ -114,6 +114,9 @@ TillPage::TillPage(QWebEngineProfile* profile, QObject* parent)
   // The offline page is a local document; without this the engine refuses its
   // retry, a navigation to the web application, as network access denied.
   settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+  // A failed load goes straight to the offline page; the engine's own error
+  // page (in English, with its own reload) would show in between.
+  settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 }
 
 }  // namespace tavro_hub

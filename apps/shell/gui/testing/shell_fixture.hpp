@@ -55,6 +55,21 @@ inline QVariant evaluate(QWebEngineView* view, const QString& script) {
   return result->value_or(QVariant());
 }
 
+// The real hub core on its own port (the test program has a network of its
+// own), with a sealer whose key stays in `dir` and a fake DNS-SD for its LAN
+// side.
+inline HubControllerOptions real_hub_options(ShellRuntime& runtime, const std::filesystem::path& dir) {
+  HubControllerOptions options;
+  options.starter = [&runtime, dir](hub_core::server::HubConfig config) {
+    const hub_core::server::HubConfig test = hub_core::testing::test_hub_config(dir / "hub");
+    config.secret_sealer = test.secret_sealer;
+    config.bridge_dns_sd = test.bridge_dns_sd;
+    if (config.lan) config.lan->dns_sd = test.bridge_dns_sd;
+    return hub_core::server::start_hub_core(std::move(config), runtime.executor(), runtime.pool());
+  };
+  return options;
+}
+
 class MainWindowTest : public GuiTest {
  protected:
   explicit MainWindowTest(const std::string& screen = "1280x800x24") : GuiTest(screen) {}
@@ -76,21 +91,6 @@ class MainWindowTest : public GuiTest {
     GuiTest::TearDown();
   }
 
-  // The real hub core on its own port (the test program has a network of its
-  // own), with a sealer whose key stays in the test's folder and a fake DNS-SD
-  // for its LAN side.
-  HubControllerOptions real_hub_options() {
-    HubControllerOptions options;
-    options.starter = [runtime = runtime_.get(), dir = dir_.path()](hub_core::server::HubConfig config) {
-      const hub_core::server::HubConfig test = hub_core::testing::test_hub_config(dir / "hub");
-      config.secret_sealer = test.secret_sealer;
-      config.bridge_dns_sd = test.bridge_dns_sd;
-      if (config.lan) config.lan->dns_sd = test.bridge_dns_sd;
-      return hub_core::server::start_hub_core(std::move(config), runtime->executor(), runtime->pool());
-    };
-    return options;
-  }
-
   // Starts the shell on `origin` (the fake application's by default) and
   // puts the probe in the title bar once the Till has loaded, unless the
   // fixture keeps the shell's own bar.
@@ -98,8 +98,9 @@ class MainWindowTest : public GuiTest {
     write_settings(settings);
     ::setenv("TAVRO_HUB_ORIGIN", origin ? origin->c_str() : web_.origin().c_str(), 1);
     runtime_ = std::make_unique<ShellRuntime>();
-    shell_ = std::make_unique<Shell>(*runtime_, ShellOptions{real_hub_ ? real_hub_options() : hub_.options(),
-                                                             std::filesystem::path("/opt/x")});
+    shell_ = std::make_unique<Shell>(
+        *runtime_, ShellOptions{real_hub_ ? real_hub_options(*runtime_, dir_.path()) : hub_.options(),
+                                std::filesystem::path("/opt/x")});
     ASSERT_TRUE(shell_->setup());
     window()->activateWindow();
     if (own_title_bar_) {
