@@ -319,22 +319,22 @@ TEST_F(JournalSeeding, TheStartSeedsEveryKickTheFullQueryWouldAndChangesNothingE
     const char* name;
     std::function<void()> setup;
   };
-  const std::int64_t day = 86'400'000;
+  constexpr std::int64_t day = 86'400'000;
   const std::vector<Case> cases = {
       {"a journal with no record of a seeding, from before it was kept",
-       [this, day] {
+       [this] {
          add_every_kind_of_job("old", start_ms - 200 * day);
          add_every_kind_of_job("recent", start_ms - 3 * day);
          sql("DELETE FROM pulse_seeding");
        }},
       {"jobs changed since the last start, one of them at the very time of its seeding",
-       [this, day] {
+       [this] {
          add_every_kind_of_job("at", start_ms);
          clock_->advance_ms(day);
          add_every_kind_of_job("since", start_ms + day / 2);
        }},
       {"a clock gone back past the last start",
-       [this, day] {
+       [this] {
          clock_->set_ms(start_ms - 100 * day);
          add_every_kind_of_job("back", start_ms - 101 * day);
        }},
