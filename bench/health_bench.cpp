@@ -26,6 +26,7 @@
 
 #include "bench/aged_lan_db.hpp"
 #include "bench/bench_nginx.hpp"
+#include "hub-core/lan/lan_config.hpp"
 #include "hub-core/server/hub_core.hpp"
 
 namespace {
@@ -86,6 +87,10 @@ class BenchHub {
     config.cloud_origin = "http://127.0.0.1:9";
     config.listen = {asio::ip::address_v4::loopback(), 0};
     config.secret_sealer = std::make_shared<platform::KeyFileSecretSealer>(dir_ / "seal.key");
+    // The LAN side's stores and status, as the hub core runs them; unpaired,
+    // so no listener and no advertisement.
+    config.lan = lan::default_lan_config();
+    config.lan->advertise = false;
     if (aged_actions > 0 &&
         !bench::age_lan_db(config.data_dir / "lan.db", aged_actions, config.secret_sealer)) {
       error_ = "the aged journal could not be written";

@@ -106,7 +106,9 @@ void BM_LanHandshake(benchmark::State& state, Server server, int version) {
 void BM_LanHealth128(benchmark::State& state, Server server) {
   auto port = target(state, server);
   if (!port) return;
-  const auto ctx = client_context(0);
+  // Each hub has a test authority of its own.
+  const auto ctx =
+      bench::client_context(server == Server::HubAged ? aged_hub().root_pem() : hub().root_pem(), 0);
   std::vector<std::unique_ptr<Connection>> connections;
   for (int i = 0; i < kConnections / kClientThreads; ++i) {
     // Connections of the previous rows may still hold permits for a moment.
