@@ -2,7 +2,9 @@
 // keep-alive connection and with a new connection per request (as the shell's
 // client asks), side by side with nginx serving the same JSON as a static
 // reply on loopback. The nginx rows are skipped when nginx is not installed
-// (`TAVRO_SETUP_BENCH=1 bash scripts/setup` installs it). One client thread,
+// (`TAVRO_SETUP_BENCH=1 bash scripts/setup` installs it). The keep-alive row
+// runs also on a hub whose lan.db holds a million settled actions, as a year
+// of a busy branch leaves it. One client thread,
 // so the figures are round trips, not the servers' throughput under load.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/aged_lan_db.hpp"
 #include "bench/bench_nginx.hpp"
+#include "hub-core/lan/lan_config.hpp"
 #include "hub-core/server/hub_core.hpp"
 
 namespace {
@@ -70,10 +74,12 @@ std::optional<Reply> read_reply(tcp::socket& socket, asio::streambuf& buffer) {
   return reply;
 }
 
-// The hub core on a free port of 127.0.0.1 with a fresh data folder.
+// The hub core on a free port of 127.0.0.1 with a fresh data folder, its
+// lan.db holding `aged_actions` settled actions.
 class BenchHub {
  public:
-  BenchHub() : dir_(bench::fresh_folder("health")), pool_(std::in_place, 2) {
+  explicit BenchHub(std::int64_t aged_actions = 0)
+      : dir_(bench::fresh_folder("health")), pool_(std::in_place, 2) {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     auto config = server::default_hub_config();
     config.allowed_origins = {std::string(kOrigin)};
@@ -81,6 +87,15 @@ class BenchHub {
     config.cloud_origin = "http://127.0.0.1:9";
     config.listen = {asio::ip::address_v4::loopback(), 0};
     config.secret_sealer = std::make_shared<platform::KeyFileSecretSealer>(dir_ / "seal.key");
+    // The LAN side's stores and status, as the hub core runs them; unpaired,
+    // so no listener and no advertisement.
+    config.lan = lan::default_lan_config();
+    config.lan->advertise = false;
+    if (aged_actions > 0 &&
+        !bench::age_lan_db(config.data_dir / "lan.db", aged_actions, config.secret_sealer)) {
+      error_ = "the aged journal could not be written";
+      return;
+    }
     auto started = asio::co_spawn(io_, server::start_hub_core(std::move(config), io_.get_executor(), *pool_),
                                   asio::use_future)
                        .get();
@@ -123,6 +138,11 @@ BenchHub& hub() {
   return instance;
 }
 
+BenchHub& aged_hub() {
+  static BenchHub instance(1'000'000);
+  return instance;
+}
+
 // The hub's own reply, so that both servers send the same bytes.
 const std::string& health_body() {
   static const std::string body = []() -> std::string {
@@ -143,16 +163,23 @@ BenchNginx& nginx() {
   return instance;
 }
 
-enum class Server { Hub, Nginx };
+enum class Server { Hub, HubAged, Nginx };
 
 // The port to ask, or nothing after the state was told why it cannot run.
 std::optional<unsigned short> target(benchmark::State& state, Server server) {
-  const std::string& error = server == Server::Hub ? hub().error() : nginx().error();
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
+  if (server == Server::Nginx) {
+    if (!nginx().error().empty()) {
+      state.SkipWithError(nginx().error().c_str());
+      return std::nullopt;
+    }
+    return nginx().port();
+  }
+  BenchHub& chosen = server == Server::Hub ? hub() : aged_hub();
+  if (!chosen.error().empty()) {
+    state.SkipWithError(chosen.error().c_str());
     return std::nullopt;
   }
-  return server == Server::Hub ? hub().port() : nginx().port();
+  return chosen.port();
 }
 
 void count(benchmark::State& state) {
@@ -207,6 +234,7 @@ void BM_HealthNewConnection(benchmark::State& state, Server server) {
 }
 
 BENCHMARK_CAPTURE(BM_HealthKeepAlive, hub, Server::Hub)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HealthKeepAlive, hub_aged_1m, Server::HubAged)->UseRealTime();
 BENCHMARK_CAPTURE(BM_HealthKeepAlive, nginx, Server::Nginx)->UseRealTime();
 BENCHMARK_CAPTURE(BM_HealthNewConnection, hub, Server::Hub)->UseRealTime();
 BENCHMARK_CAPTURE(BM_HealthNewConnection, nginx, Server::Nginx)->UseRealTime();

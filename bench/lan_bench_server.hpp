@@ -22,6 +22,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/aged_lan_db.hpp"
 #include "bench/bench_actions.hpp"
 #include "bench/bench_folder.hpp"
 #include "hub-core/cert/cert_resolver.hpp"
@@ -37,12 +39,17 @@
 #include "hub-core/cert/lan_host.hpp"
 #include "hub-core/cert/lan_key.hpp"
 #include "hub-core/cloud/cloud_link.hpp"
+#include "hub-core/lan/body_parse_gate.hpp"
 #include "hub-core/lan/device_auth.hpp"
 #include "hub-core/lan/lan_router.hpp"
 #include "hub-core/lan/lan_server_settings.hpp"
 #include "hub-core/lan/lan_state.hpp"
 #include "hub-core/net/http_server.hpp"
+#include "hub-core/net/router.hpp"
 #include "hub-core/runtime/blocking_pool.hpp"
+#include "hub-core/server/api_state.hpp"
+#include "hub-core/server/health.hpp"
+#include "hub-core/service/print_service.hpp"
 #include "hub-core/testing/test_certificate.hpp"
 
 namespace hub_core::bench {
@@ -61,12 +68,12 @@ inline std::int64_t unix_s() {
       .count();
 }
 
-// An io_context on four threads, as tavro-hub runs them, and a blocking pool,
-// serving one HttpServer. `stop` (also at the end) lets the server finish,
+// An io_context on a few threads (four unless told) and a blocking pool,
+// serving HttpServers. `stop` (also at the end) lets the servers finish,
 // then ends the threads; the pool goes last.
 class ServerRig {
  public:
-  ServerRig() = default;
+  explicit ServerRig(int io_threads = 4) : io_threads_(io_threads) {}
   ~ServerRig() {
     stop();
     pool_.reset();
@@ -77,20 +84,20 @@ class ServerRig {
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   runtime::BlockingPool& pool() { return *pool_; }
 
-  // Serves `handler` on `server` (over TLS with `tls`) and starts the threads.
+  // Serves `handler` on `server` (over TLS with `tls`); the first one starts the threads.
   void serve(net::HttpServer server, net::Handler handler, ssl_ctx_st* tls = nullptr) {
-    server_.emplace(std::move(server));
-    auto run = tls != nullptr ? server_->run_tls(std::move(handler), tls) : server_->run(std::move(handler));
-    done_ = boost::asio::co_spawn(io_, std::move(run), boost::asio::use_future);
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+    servers_.push_back(server);
+    auto run = tls != nullptr ? server.run_tls(std::move(handler), tls) : server.run(std::move(handler));
+    done_.push_back(boost::asio::co_spawn(io_, std::move(run), boost::asio::use_future));
+    if (!threads_.empty()) return;
+    for (int i = 0; i < io_threads_; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
   void stop() {
-    if (server_) {
-      server_->stop();
-      done_.wait_for(std::chrono::seconds(10));
-      server_.reset();
-    }
+    for (auto& server : servers_) server.stop();
+    for (auto& done : done_) done.wait_for(std::chrono::seconds(10));
+    servers_.clear();
+    done_.clear();
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
@@ -98,18 +105,31 @@ class ServerRig {
   }
 
  private:
+  int io_threads_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::optional<runtime::BlockingPool> pool_{std::in_place};
-  std::optional<net::HttpServer> server_;
-  std::future<void> done_;
+  std::vector<net::HttpServer> servers_;
+  std::vector<std::future<void>> done_;
   std::vector<std::thread> threads_;
+};
+
+struct LanBenchOptions {
+  int io_threads = 4;
+  // Also the local API (its /health) on plain HTTP, on the same io threads.
+  bool local_api = false;
+  // Settled actions already in lan.db when the hub opens it.
+  std::int64_t aged_actions = 0;
+  // The LAN listener's share per address; 0 (no share) where the clients
+  // stand for many devices but all come from 127.0.0.1.
+  std::size_t connections_per_peer = 0;
 };
 
 // Paired as `kLanHubId`; the LAN router over TLS on its own rig.
 class LanBenchServer {
  public:
-  LanBenchServer() : folder_("lan-bench"), host_(cert::lan_hostname(kLanHubId)) {
+  explicit LanBenchServer(LanBenchOptions options = {})
+      : folder_("lan-bench"), host_(cert::lan_hostname(kLanHubId)), rig_(options.io_threads) {
     auto key = cert::generate_lan_key();
     if (!key) {
       fail("key");
@@ -137,6 +157,10 @@ class LanBenchServer {
     tls_ = *tls;
 
     auto sealer = std::make_shared<platform::KeyFileSecretSealer>(folder_.path() / "seal.key");
+    if (options.aged_actions > 0 && !age_lan_db(folder_.path() / "lan.db", options.aged_actions, sealer)) {
+      fail("aged journal");
+      return;
+    }
     auto journal = lan::open_action_journal_with(folder_.path() / "lan.db", clock,
                                                  lan::action_journal_retention_ms, sealer);
     auto live = lan::open_live_store(folder_.path() / "live.db", clock, lan::LiveStoreSettings{});
@@ -163,18 +187,23 @@ class LanBenchServer {
     handles.cert_status = std::make_shared<cert::CertStatus>(clock, std::chrono::days(30));
     handles.cert_worker_wake = std::make_shared<runtime::Notify>();
     handles.advertising = std::make_shared<lan::AdvertisingStatus>();
+    auto cloud = *link;
     const auto state = lan::make_lan_state(
         journal_, std::move(*live), std::move(*link), std::move(handles), std::make_shared<runtime::Notify>(),
-        std::make_shared<const net::OriginSet>(net::OriginSet{std::string(kTillOrigin)}), rig_.pool());
+        std::make_shared<const net::OriginSet>(net::OriginSet{std::string(kTillOrigin)}), rig_.pool(),
+        lan::kDefaultBodyParses);
 
-    auto bound = net::HttpServer::bind(rig_.executor(), {boost::asio::ip::address_v4::loopback(), 0},
-                                       lan::lan_server_config());
+    auto server_config = lan::lan_server_config();
+    server_config.max_connections_per_peer = options.connections_per_peer;
+    auto bound =
+        net::HttpServer::bind(rig_.executor(), {boost::asio::ip::address_v4::loopback(), 0}, server_config);
     if (!bound) {
       fail(net::describe(bound.error()));
       return;
     }
     port_ = bound->local_endpoint().port();
     rig_.serve(std::move(*bound), lan::lan_router(state), tls_.get());
+    if (options.local_api) serve_local_api(state, std::move(cloud));
   }
   LanBenchServer(const LanBenchServer&) = delete;
   LanBenchServer& operator=(const LanBenchServer&) = delete;
@@ -186,9 +215,31 @@ class LanBenchServer {
   const std::string& key_pem() const { return key_pem_; }
   const std::string& root_pem() const { return pki_.root_pem(); }
   lan::ActionJournal& journal() { return *journal_; }
+  // The local API's port, when asked for.
+  unsigned short local_port() const { return local_port_; }
 
  private:
   void fail(std::string what) { error_ = "LAN server could not be set up: " + what; }
+
+  // The local API's health route over the same LAN side, as the hub core builds it.
+  void serve_local_api(const lan::LanState& state, std::shared_ptr<cloud::CloudLink> cloud) {
+    auto service = service::open_print_service(folder_.path() / "hub.db", nullptr, nullptr, rig_.pool());
+    auto bound = net::HttpServer::bind(rig_.executor(), {boost::asio::ip::address_v4::loopback(), 0});
+    if (!service || !bound) {
+      fail("local API");
+      return;
+    }
+    server::ApiState api;
+    api.print_service = std::move(*service);
+    api.cloud = std::move(cloud);
+    api.allowed_origins = state.allowed_origins;
+    api.lan = std::make_shared<const lan::LanHandles>(state.status);
+    api.executor = rig_.executor();
+    net::Router router;
+    server::add_health_routes(router, api);
+    local_port_ = bound->local_endpoint().port();
+    rig_.serve(std::move(*bound), router.into_handler());
+  }
 
   BenchFolder folder_;
   std::string host_;
@@ -199,6 +250,7 @@ class LanBenchServer {
   lan::ActionJournalHandle journal_;
   ServerRig rig_;
   unsigned short port_ = 0;
+  unsigned short local_port_ = 0;
   std::string error_;
 };
 
@@ -235,17 +287,23 @@ struct BenchReply {
   std::string body;
 };
 
-// One connection to 127.0.0.1: TLS with `host` as SNI when given a context
-// (shaken hands, or not ok), plain TCP without one. Replies must carry a
-// content-length.
+// One connection to 127.0.0.1 from 127.0.0.`from_host`: TLS with `host` as
+// SNI when given a context (shaken hands, or not ok), plain TCP without one.
+// Replies must carry a content-length.
 class Connection {
  public:
-  Connection(SSL_CTX* ctx, unsigned short port, const std::string& host = {}) {
+  Connection(SSL_CTX* ctx, unsigned short port, const std::string& host = {}, int from_host = 1) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval limit{15, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (from_host != 1) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<std::uint32_t>(from_host));
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -3,7 +3,8 @@
 // intermediate, served by the resolver): full TLS handshakes per second with
 // TLS 1.3 and TLS 1.2 (ECDHE on P-256, no resumption), and GET
 // /lan/v1/health requests per second over 128 keep-alive connections at once
-// (4 client threads of 32, one request in flight on each). Beside it nginx
+// (4 client threads of 32, one request in flight on each), also with a
+// million settled actions in lan.db. Beside it nginx
 // serving the same reply with the same certificate, when an nginx binary is
 // installed; its rows are skipped otherwise.
 #include <benchmark/benchmark.h>
@@ -31,6 +32,13 @@ bench::LanBenchServer& hub() {
   return bench::lan_hub();
 }
 
+// The same hub with a million settled actions in its lan.db.
+bench::LanBenchServer& aged_hub() {
+  static bench::LanBenchServer instance(
+      {.io_threads = 4, .local_api = false, .aged_actions = 1'000'000, .connections_per_peer = 0});
+  return instance;
+}
+
 const std::string& health_request() {
   static const std::string request = "GET /lan/v1/health HTTP/1.1\r\nHost: " + hub().host() + "\r\n\r\n";
   return request;
@@ -40,7 +48,7 @@ std::shared_ptr<SSL_CTX> client_context(int version) {
   return bench::client_context(hub().root_pem(), version);
 }
 
-enum class Server { Hub, Nginx };
+enum class Server { Hub, HubAged, Nginx };
 
 BenchNginx& nginx() {
   static BenchNginx instance([] {
@@ -64,6 +72,13 @@ std::optional<unsigned short> target(benchmark::State& state, Server server) {
     return std::nullopt;
   }
   if (server == Server::Hub) return hub().port();
+  if (server == Server::HubAged) {
+    if (!aged_hub().error().empty()) {
+      state.SkipWithError(aged_hub().error().c_str());
+      return std::nullopt;
+    }
+    return aged_hub().port();
+  }
   if (!nginx().error().empty()) {
     state.SkipWithError(nginx().error().c_str());
     return std::nullopt;
@@ -91,7 +106,9 @@ void BM_LanHandshake(benchmark::State& state, Server server, int version) {
 void BM_LanHealth128(benchmark::State& state, Server server) {
   auto port = target(state, server);
   if (!port) return;
-  const auto ctx = client_context(0);
+  // Each hub has a test authority of its own.
+  const auto ctx =
+      bench::client_context(server == Server::HubAged ? aged_hub().root_pem() : hub().root_pem(), 0);
   std::vector<std::unique_ptr<Connection>> connections;
   for (int i = 0; i < kConnections / kClientThreads; ++i) {
     // Connections of the previous rows may still hold permits for a moment.
@@ -132,6 +149,7 @@ BENCHMARK_CAPTURE(BM_LanHandshake, hub_tls12, Server::Hub, TLS1_2_VERSION)->UseR
 BENCHMARK_CAPTURE(BM_LanHandshake, nginx_tls13, Server::Nginx, TLS1_3_VERSION)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LanHandshake, nginx_tls12, Server::Nginx, TLS1_2_VERSION)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LanHealth128, hub, Server::Hub)->Threads(kClientThreads)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LanHealth128, hub_aged_1m, Server::HubAged)->Threads(kClientThreads)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LanHealth128, nginx, Server::Nginx)->Threads(kClientThreads)->UseRealTime();
 
 }  // namespace

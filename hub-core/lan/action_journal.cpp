@@ -63,6 +63,35 @@ constexpr std::string_view schema_step_2 =
     "PRAGMA user_version = 2;\n"
     "COMMIT;";
 
+std::uint64_t* count_of(model::ActionCounts& counts, model::ActionState state) {
+  switch (state) {
+    case model::ActionState::OnHub: return &counts.on_hub;
+    case model::ActionState::Relayed: return &counts.relayed;
+    case model::ActionState::Refused: return &counts.refused;
+    case model::ActionState::Conflict: return &counts.conflict;
+  }
+  return &counts.on_hub;
+}
+
+// The one scan of the table per open, by the state index.
+std::expected<model::ActionCounts, ActionJournalError> count_rows_by_state(store::Connection& connection) {
+  auto statement = detail::bound_statement(connection, "SELECT state, COUNT(*) FROM actions GROUP BY state");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  model::ActionCounts counts;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return database_failure(std::move(row.error()));
+    if (!*row) return counts;
+    auto text = statement->read_text(0);
+    if (!text) return database_failure(std::move(text.error()));
+    auto state = parse_action_state(*text);
+    if (!state) return std::unexpected(std::move(state.error()));
+    auto count = statement->read_int64(1);
+    if (!count) return database_failure(std::move(count.error()));
+    *count_of(counts, *state) = *count < 1 ? 0 : static_cast<std::uint64_t>(*count);
+  }
+}
+
 store::SqlResult<store::Connection> open_connection(const fs::path& path) {
   auto connection = store::open_store(path);
   if (!connection) return connection;
@@ -85,7 +114,37 @@ ActionJournal::ActionJournal(ClockHandle clock, std::int64_t retention_ms,
     : clock_(std::move(clock)),
       retention_ms_(retention_ms),
       sealer_(std::move(sealer)),
-      connection_(std::make_unique<runtime::PoisonMutex<store::Connection>>(std::move(connection))) {}
+      connection_(std::make_unique<runtime::PoisonMutex<store::Connection>>(std::move(connection))),
+      kept_(std::make_unique<KeptCounts>()) {}
+
+void ActionJournal::stage_count(model::ActionState state, std::int64_t rows) {
+  staged_[static_cast<std::size_t>(state)] += rows;
+}
+
+void ActionJournal::apply_staged_counts() {
+  std::lock_guard lock(kept_->mutex);
+  if (!kept_->counts) return;
+  model::ActionCounts& counts = *kept_->counts;
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    std::uint64_t& count = *count_of(counts, static_cast<model::ActionState>(i));
+    const std::int64_t next = static_cast<std::int64_t>(count) + staged_[i];
+    count = next < 0 ? 0 : static_cast<std::uint64_t>(next);
+  }
+  staged_ = {};
+}
+
+std::expected<model::ActionCounts, ActionJournalError> ActionJournal::action_counts() const {
+  if (connection_->poisoned())
+    return std::unexpected(journal_error_of(ActionJournalError::Kind::LockPoisoned));
+  std::lock_guard lock(kept_->mutex);
+  return kept_->counts;
+}
+
+void ActionJournal::seed_action_counts() {
+  auto counted = read<model::ActionCounts>(count_rows_by_state);
+  std::lock_guard lock(kept_->mutex);
+  kept_->counts = std::move(counted);
+}
 
 std::expected<ActionJournal, ActionJournalError> open_action_journal(
     const fs::path& path, std::shared_ptr<const platform::SecretSealer> sealer) {
@@ -104,6 +163,7 @@ std::expected<ActionJournal, ActionJournalError> open_action_journal_with(
   if (!connection) return database_failure(std::move(connection.error()));
   ActionJournal journal(std::move(clock), retention_ms, std::move(sealer), std::move(*connection));
   if (auto pruned = prune_action_journal(journal); !pruned) return std::unexpected(std::move(pruned.error()));
+  journal.seed_action_counts();
   return journal;
 }
 

@@ -8,22 +8,26 @@
 // all operations, each with its whole transaction, so no two interleave. An
 // operation that ends by an exception (a sealer that throws) lets it reach
 // its caller and poisons the lock: every later call gives LockPoisoned until
-// the hub core restarts.
+// the hub core restarts. The counts per state are the exception: kept in
+// memory by the transactions that change them, they are read without SQL.
 //
 // The operations on the rows live beside this file: device_auth.hpp (the
 // allowlist, authorisation, append) and action_journal_relay.hpp (relay batches,
 // outcomes, counts, status).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "hub-core/lan/action_journal_error.hpp"
 #include "hub-core/model/enums.hpp"
+#include "hub-core/model/status.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/runtime/poison_mutex.hpp"
 #include "hub-core/store/connection.hpp"
@@ -55,7 +59,8 @@ class ActionJournal {
 
   // The frame of a writing operation: now from the clock, then the lock and
   // BEGIN IMMEDIATE, `body(connection, now)`, and COMMIT when it succeeded.
-  // Any failure, and any exception, rolls the whole transaction back.
+  // Any failure, and any exception, rolls the whole transaction back, and
+  // with it what the body staged for the counts.
   template <typename T, typename Body>
   std::expected<T, ActionJournalError> write(Body&& body) {
     const std::int64_t now = clock_->now_ms();
@@ -64,20 +69,47 @@ class ActionJournal {
     store::Connection& connection = **guard;
     auto transaction = connection.begin(store::TransactionMode::Immediate);
     if (!transaction) return std::unexpected(journal_database_error(std::move(transaction.error())));
+    staged_ = {};
     std::expected<T, ActionJournalError> result = body(connection, now);
     if (!result) return result;
     if (auto committed = transaction->commit(); !committed) {
       return std::unexpected(journal_database_error(std::move(committed.error())));
     }
+    apply_staged_counts();
     return result;
   }
 
+  // Inside a write's body: `rows` actions of its transaction entered `state`
+  // (left it, when negative). The counts take it when the transaction commits.
+  void stage_count(model::ActionState state, std::int64_t rows);
+
+  // The actions per state as the committed transactions left them: counted
+  // once at the open and kept by the writes since, so no call reads the
+  // table. Cheap enough for an io thread. A count that failed at the open is
+  // that error for good; a poisoned lock is LockPoisoned.
+  std::expected<model::ActionCounts, ActionJournalError> action_counts() const;
+
+  // Counts the table afresh into the kept counts; the open does it once.
+  void seed_action_counts();
+
  private:
+  void apply_staged_counts();
+
+  // Kept apart from the connection's lock, so that readers of the counts
+  // never wait for a transaction.
+  struct KeptCounts {
+    mutable std::mutex mutex;
+    std::expected<model::ActionCounts, ActionJournalError> counts{model::ActionCounts{}};
+  };
+
   ClockHandle clock_;
   std::int64_t retention_ms_;
   std::shared_ptr<const platform::SecretSealer> sealer_;
   // Behind a pointer so that the journal can move; the lock itself cannot.
   std::unique_ptr<runtime::PoisonMutex<store::Connection>> connection_;
+  // Under the connection's lock: the running write's changes per state.
+  std::array<std::int64_t, 4> staged_{};
+  std::unique_ptr<KeptCounts> kept_;
 };
 
 // How the LAN router state, the relay and the cloud poll hold the journal.
@@ -89,8 +121,8 @@ std::expected<ActionJournal, ActionJournalError> open_action_journal(
     std::shared_ptr<const platform::SecretSealer> sealer = platform::user_secret_sealer());
 
 // Creates the folder, opens or creates the file with the store settings,
-// brings the schema to version 2 (a later version is left as it is) and
-// prunes once.
+// brings the schema to version 2 (a later version is left as it is),
+// prunes once and counts the actions per state once.
 std::expected<ActionJournal, ActionJournalError> open_action_journal_with(
     const std::filesystem::path& path, ClockHandle clock, std::int64_t retention_ms,
     std::shared_ptr<const platform::SecretSealer> sealer = platform::user_secret_sealer());

@@ -151,16 +151,6 @@ std::expected<std::optional<RelayBatch>, ActionJournalError> device_batch(
   return batch;
 }
 
-std::uint64_t* count_of(model::ActionCounts& counts, model::ActionState state) {
-  switch (state) {
-    case model::ActionState::OnHub: return &counts.on_hub;
-    case model::ActionState::Relayed: return &counts.relayed;
-    case model::ActionState::Refused: return &counts.refused;
-    case model::ActionState::Conflict: return &counts.conflict;
-  }
-  return &counts.on_hub;
-}
-
 std::expected<std::optional<model::ActionStatus>, ActionJournalError> stored_status(
     Connection& connection, const std::string& id, std::string_view device_id) {
   auto statement = detail::bound_statement(
@@ -225,6 +215,8 @@ std::expected<std::uint64_t, ActionJournalError> record_relay_outcomes(
                               "WHERE id = ?1 AND state = 'on_hub'",
                               entry.id, json::wire_text(entry.state), entry.error_code, outcome, now);
           if (!updated) return std::unexpected(std::move(updated.error()));
+          journal.stage_count(model::ActionState::OnHub, -*updated);
+          journal.stage_count(entry.state, *updated);
           changed += static_cast<std::uint64_t>(*updated);
         }
         return changed;
@@ -232,25 +224,7 @@ std::expected<std::uint64_t, ActionJournalError> record_relay_outcomes(
 }
 
 std::expected<model::ActionCounts, ActionJournalError> count_actions_by_state(ActionJournal& journal) {
-  return journal.read<model::ActionCounts>(
-      [&](Connection& connection) -> std::expected<model::ActionCounts, ActionJournalError> {
-        auto statement =
-            detail::bound_statement(connection, "SELECT state, COUNT(*) FROM actions GROUP BY state");
-        if (!statement) return std::unexpected(std::move(statement.error()));
-        model::ActionCounts counts;
-        for (;;) {
-          auto row = statement->step();
-          if (!row) return database_failure(std::move(row.error()));
-          if (!*row) return counts;
-          auto text = statement->read_text(0);
-          if (!text) return database_failure(std::move(text.error()));
-          auto state = parse_action_state(*text);
-          if (!state) return std::unexpected(std::move(state.error()));
-          auto count = statement->read_int64(1);
-          if (!count) return database_failure(std::move(count.error()));
-          *count_of(counts, *state) = *count < 1 ? 0 : static_cast<std::uint64_t>(*count);
-        }
-      });
+  return journal.action_counts();
 }
 
 std::expected<std::optional<std::vector<model::ActionStatus>>, ActionJournalError> action_status(

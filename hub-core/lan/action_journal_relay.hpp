@@ -55,6 +55,8 @@ std::expected<std::vector<RelayBatch>, ActionJournalError> load_relay_batches(Ac
 std::expected<std::uint64_t, ActionJournalError> record_relay_outcomes(
     ActionJournal& journal, std::span<const RelayOutcome> outcomes);
 
+// The kept counts (`ActionJournal::action_counts`): no SQL, no lock held
+// across a transaction, so any thread may ask.
 std::expected<model::ActionCounts, ActionJournalError> count_actions_by_state(ActionJournal& journal);
 
 // The status of each requested id the device itself posted, in request

@@ -198,19 +198,85 @@ TEST_F(ActionJournalTest, OutcomesSettleOnlyWaitingActions) {
   EXPECT_EQ(batches[0].ids, ids_of(3, 3));
 }
 
-TEST_F(ActionJournalTest, CountsByState) {
-  EXPECT_EQ(expect_ok(count_actions_by_state(journal())), model::ActionCounts{});
+// The table counted afresh, through a second connection.
+model::ActionCounts counted_rows(store::Connection connection) {
+  model::ActionCounts counts;
+  auto statement = connection.prepare("SELECT state, COUNT(*) FROM actions GROUP BY state").value();
+  while (statement.step().value()) {
+    const auto state = parse_action_state(statement.read_text(0).value()).value();
+    const auto count = static_cast<std::uint64_t>(statement.read_int64(1).value());
+    switch (state) {
+      case ActionState::OnHub: counts.on_hub = count; break;
+      case ActionState::Relayed: counts.relayed = count; break;
+      case ActionState::Refused: counts.refused = count; break;
+      case ActionState::Conflict: counts.conflict = count; break;
+    }
+  }
+  return counts;
+}
+
+TEST_F(ActionJournalTest, KeptCountsEqualAFreshCountAfterEveryWrite) {
+  const auto check = [&](std::string_view step, model::ActionCounts expected) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(expect_ok(count_actions_by_state(journal())), expected);
+    EXPECT_EQ(counted_rows(raw()), expected);
+  };
+  check("empty", {});
   allow_both();
   append(actions_of(1, 4));
+  append(actions_of(5, 5, device_b), device_b, token_b);
+  check("appended", {.on_hub = 5});
+  append(actions_of(1, 4));
+  check("repeated", {.on_hub = 5});
+
+  // Action 2's id again with another body: a conflict, nothing stored; 6 is new.
+  std::vector<QueuedAction> clash{queued(2, 9), queued(6, 10)};
+  clash[0].body.as_object().insert_or_assign("note", json::Value("other"));
+  const auto clashed = append(clash);
+  EXPECT_EQ(clashed.conflicts, ids_of(2, 2));
+  check("conflicting append", {.on_hub = 6});
+
   const std::vector<RelayOutcome> outcomes = {
       {action_id(1), std::nullopt, json::Value(), ActionState::Relayed},
       {action_id(2), std::nullopt, json::Value(), ActionState::Relayed},
-      {action_id(3), std::nullopt, json::Value(), ActionState::Conflict},
+      {action_id(3), "REFUSED", json::Value(), ActionState::Refused},
+      {action_id(4), std::nullopt, json::Value(), ActionState::Conflict},
+      {action_id(5), std::nullopt, json::Value(), ActionState::OnHub},
   };
   expect_ok(record_relay_outcomes(journal(), outcomes));
-  EXPECT_EQ(expect_ok(count_actions_by_state(journal())), (model::ActionCounts{1, 2, 0, 1}));
-  exec("UPDATE actions SET state = 'lost' WHERE sequence = 4");
+  check("relay outcomes", {.on_hub = 2, .relayed = 2, .refused = 1, .conflict = 1});
+  // Settled rows stay as they are when an outcome comes again.
+  expect_ok(record_relay_outcomes(
+      journal(), std::vector<RelayOutcome>{{action_id(1), "LATE", json::Value(), ActionState::Refused}}));
+  check("settled again", {.on_hub = 2, .relayed = 2, .refused = 1, .conflict = 1});
+
+  clock_->set_ms(start_ms + action_journal_retention_ms + 1);
+  expect_ok(prune_action_journal(journal()));
+  check("pruned", {.on_hub = 2, .relayed = 2, .refused = 1, .conflict = 1});
+  // 7 is inserted, then the stored body of 6 cannot be read: the whole batch rolls back.
+  exec("UPDATE actions SET body = '{' WHERE id = '" + action_id(6) + "'");
+  std::vector<QueuedAction> broken{queued(7, 11), queued(6, 10)};
+  EXPECT_FALSE(append_actions(journal(), device_a, token_a, broken).has_value());
+  check("rolled back", {.on_hub = 2, .relayed = 2, .refused = 1, .conflict = 1});
+
+  expect_ok(sync_allowed_devices(
+      journal(),
+      std::vector<AllowedDevice>{{std::string(device_b), sha256_digest(token_b), AllowedDeviceKind::Till}}));
+  check("device removed from the allowlist", {.on_hub = 2, .relayed = 2, .refused = 1, .conflict = 1});
+
+  // A reopened journal counts the table once.
+  journal_.reset();
+  check("reopened", {.on_hub = 2, .relayed = 2, .refused = 1, .conflict = 1});
+}
+
+TEST_F(ActionJournalTest, AStateTheOpenCannotReadLeavesTheCountsUnknown) {
+  allow_both();
+  append(actions_of(1, 2));
+  exec("UPDATE actions SET state = 'lost' WHERE sequence = 2");
+  journal_.reset();
   EXPECT_EQ(count_actions_by_state(journal()).error().display(), "ACTION_JOURNAL_CORRUPT: state lost");
+  // The rest of the journal works on.
+  EXPECT_EQ(append(actions_of(3, 3)).inserted, 1u);
 }
 
 TEST_F(ActionJournalTest, StatusOfADevicesOwnActions) {

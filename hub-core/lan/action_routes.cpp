@@ -3,6 +3,7 @@
 #include <set>
 
 #include "hub-core/json/text_reader.hpp"
+#include "hub-core/lan/body_parse_gate.hpp"
 #include "hub-core/lan/device_identity.hpp"
 #include "hub-core/lan/lan_error_reply.hpp"
 #include "hub-core/lan/queued_action.hpp"
@@ -10,6 +11,9 @@
 #include "hub-core/model/status.hpp"
 #include "hub-core/net/form_pairs.hpp"
 #include "hub-core/util/text.hpp"
+
+// g++ 12 reports asio coroutine frames as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace hub_core::lan {
 namespace {
@@ -73,7 +77,10 @@ boost::asio::awaitable<std::expected<CheckedBatch, net::ApiError>> check_batch(c
 
   auto body = co_await request.read_body(kMaxActionBodyBytes);
   if (!body) co_return Refusal(net::bad_request("REQUEST_TOO_LARGE"));
-  auto actions = read_actions(*body, caller->device_id, caller->till_id, *assignment_version);
+  const std::size_t bytes = body->size();
+  auto parse = [body = std::move(*body), device_id = caller->device_id, till_id = caller->till_id,
+                version = *assignment_version] { return read_actions(body, device_id, till_id, version); };
+  auto actions = co_await state.body_parses->parse(*state.pool, bytes, std::move(parse));
   if (!actions) co_return Refusal(std::move(actions.error()));
   co_return CheckedBatch{std::move(caller->device_id), std::move(caller->token), std::move(*actions)};
 }

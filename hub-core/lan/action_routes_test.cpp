@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <future>
 
 #include "hub-core/lan/action_journal_relay.hpp"
+#include "hub-core/lan/body_parse_gate.hpp"
 #include "hub-core/lan/lan_routes_test_support.hpp"
 #include "hub-core/util/logging.hpp"
 
@@ -184,6 +186,47 @@ TEST_F(ActionRoutesTest, LimitsByOne) {
   };
   EXPECT_EQ(nested(127).reply.status, 200);
   EXPECT_EQ(nested(128).body(), message_body("INVALID_JSON"));
+}
+
+TEST_F(ActionRoutesTest, ALargeBatchIsParsedOffTheIoThreadWhileAProbeIsAnswered) {
+  // The rig has one io thread: were the parse on it, held inside, the probe
+  // could not run.
+  auto entered = std::make_shared<runtime::Notify>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  state_.body_parses->set_before_parse([entered, released] {
+    entered->notify_one();
+    released.wait();
+  });
+  const std::string batch = batch_text({action_object(1, 1)});
+  auto request =
+      net::make_request("POST", actions_path(), till_headers(), batch + std::string(kInlineParseBytes, ' '));
+  auto probe = net::make_request("GET", "/lan/v1/health");
+  const auto [posted, probed] =
+      rig_.run([](net::Handler handler, net::Request request, net::Request probe,
+                  std::shared_ptr<runtime::Notify> entered,
+                  std::promise<void>& release) -> asio::awaitable<std::tuple<int, int>> {
+        auto post = [&]() -> asio::awaitable<int> { co_return (co_await handler(request)).status; };
+        auto probe_while_held = [&]() -> asio::awaitable<int> {
+          co_await entered->notified();
+          const int status = (co_await handler(probe)).status;
+          release.set_value();
+          co_return status;
+        };
+        auto both = co_await (post() && probe_while_held());
+        co_return both;
+      }(handler_, std::move(request), std::move(probe), entered, release));
+  EXPECT_EQ(probed, 200);
+  EXPECT_EQ(posted, 200);
+  EXPECT_EQ(stored_actions(), 1u);
+
+  // The same codes in the same order as for a small body.
+  state_.body_parses->set_before_parse({});
+  const auto invalid = post_text(batch.substr(0, batch.size() - 1) + std::string(kInlineParseBytes, ' '));
+  EXPECT_EQ(invalid.body(), message_body("INVALID_JSON"));
+  const auto unordered =
+      post_text(batch_text({action_object(2, 5), action_object(3, 4)}) + std::string(kInlineParseBytes, ' '));
+  EXPECT_EQ(unordered.body(), message_body("ACTIONS_NOT_IN_SEQUENCE_ORDER"));
 }
 
 TEST_F(ActionRoutesTest, ARepeatedBatchIsAcceptedTwiceAndWakesTheRelayOnce) {

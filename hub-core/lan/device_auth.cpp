@@ -217,6 +217,7 @@ std::expected<AppendOutcome, ActionJournalError> append_actions(ActionJournal& j
           }
           push_action_id(accept ? outcome.accepted : outcome.conflicts, action);
         }
+        journal.stage_count(model::ActionState::OnHub, static_cast<std::int64_t>(outcome.inserted));
         return outcome;
       });
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "hub-core/cert/cert_worker.hpp"
+#include "hub-core/lan/body_parse_gate.hpp"
+#include "hub-core/lan/lan_server_settings.hpp"
 #include "hub-core/lan/live_store.hpp"
 #include "hub-core/util/clock.hpp"
 
@@ -52,12 +55,17 @@ struct LanConfig {
   bool advertise = true;
   // Advertise this one address instead of the eligible adapter addresses.
   std::optional<boost::asio::ip::address_v4> advertise_ipv4;
+  // The most of the listener's connections one device address may hold.
+  std::size_t max_connections_per_peer = kLanConnectionsPerPeer;
+  // The most request bodies too large for an io thread parsed at once.
+  std::size_t body_parses = kDefaultBodyParses;
 };
 
 // Relay 2, 4, 8, 15, 30, 60 s after failures, 5 s after a good pass, 10
 // devices of 50 actions; the certificate worker's defaults; bind retry 2 s doubling to
 // 30 s; 0.0.0.0:43211; live rows kept 24 h, fresh for 1 min, 5 min of clock
-// skew allowed; the system clock; DNS-SD on; assignment required.
+// skew allowed; the system clock; DNS-SD on; assignment required; 16
+// connections per device address; two large bodies parsed at once.
 LanConfig default_lan_config();
 
 // The three live ages in the live store's order: retention, fresh, skew.

@@ -2,7 +2,7 @@
 
 #include "hub-core/cert/cert_status.hpp"
 #include "hub-core/cloud/cloud_link.hpp"
-#include "hub-core/lan/store_jobs.hpp"
+#include "hub-core/lan/action_journal_relay.hpp"
 #include "hub-core/model/status.hpp"
 #include "hub-core/net/http_server_reply.hpp"
 
@@ -13,22 +13,20 @@ json::Value text_or_null(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-// A store error or a failed job is shown as null and not logged: the health
-// reply never fails.
-boost::asio::awaitable<std::optional<model::ActionCounts>> action_counts(ActionJournalHandle journal,
-                                                                         runtime::BlockingPool& pool) {
-  if (!journal) co_return std::nullopt;
-  auto counted = co_await count_actions_blocking(pool, std::move(journal));
-  if (!counted || !*counted) co_return std::nullopt;
-  co_return **counted;
+// The counts the stores keep current: no SQL and no blocking job. A store
+// error is shown as null and not logged: the health reply never fails.
+std::optional<model::ActionCounts> action_counts(const ActionJournalHandle& journal) {
+  if (!journal) return std::nullopt;
+  auto counted = count_actions_by_state(*journal);
+  if (!counted) return std::nullopt;
+  return *counted;
 }
 
-boost::asio::awaitable<std::optional<model::LiveCounts>> live_counts(LiveStoreHandle store,
-                                                                     runtime::BlockingPool& pool) {
-  if (!store) co_return std::nullopt;
-  auto counted = co_await live_counts_blocking(pool, std::move(store));
-  if (!counted || !*counted) co_return std::nullopt;
-  co_return **counted;
+std::optional<model::LiveCounts> live_counts(const LiveStoreHandle& store) {
+  if (!store) return std::nullopt;
+  auto counted = live_capture_times(*store);
+  if (!counted) return std::nullopt;
+  return *counted;
 }
 
 json::Object listener_keys(const LanListenState& state) {
@@ -44,10 +42,9 @@ json::Object listener_keys(const LanListenState& state) {
 
 }  // namespace
 
-boost::asio::awaitable<LanHealthSections> lan_health_sections(LanHandles handles,
-                                                              runtime::BlockingPool& pool) {
-  const auto actions = co_await action_counts(handles.journal, pool);
-  const auto live = co_await live_counts(handles.live_store, pool);
+LanHealthSections lan_health_sections(const LanHandles& handles) {
+  const auto actions = action_counts(handles.journal);
+  const auto live = live_counts(handles.live_store);
   const auto relay =
       handles.relay_status ? handles.relay_status->relay_status_snapshot() : model::RelayStatus{};
   const LanListenState listen =
@@ -62,12 +59,12 @@ boost::asio::awaitable<LanHealthSections> lan_health_sections(LanHandles handles
   lan.insert_or_assign("relay", model::relay_status_to_value(relay));
 
   const auto cert = handles.cert_status ? handles.cert_status->cert_status_snapshot() : model::CertStatus{};
-  co_return LanHealthSections{json::Value(std::move(lan)), model::serialize_cert_status(cert)};
+  return LanHealthSections{json::Value(std::move(lan)), model::serialize_cert_status(cert)};
 }
 
 boost::asio::awaitable<json::Value> build_lan_health(LanState state) {
   const auto credential = state.cloud ? state.cloud->current_credential() : std::nullopt;
-  auto sections = co_await lan_health_sections(std::move(state.status), *state.pool);
+  auto sections = lan_health_sections(state.status);
   json::Object report;
   report.insert_or_assign("ok", true);
   report.insert_or_assign("paired", credential.has_value());

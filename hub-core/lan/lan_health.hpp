@@ -2,8 +2,8 @@
 // action and live counts, advertising, relay, certificate), for devices and
 // for other hubs' bridges looking for the branch's hub. Always 200: a part
 // that cannot be read is null. Each source is copied under its own lock, one
-// after the other; the two counts run one after the other on the blocking
-// pool.
+// after the other; the two counts are the ones the stores keep current, so
+// the reply reads no table and costs the same however long the history.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -20,9 +20,8 @@ struct LanHealthSections {
 };
 
 // The `lan` and `cert` objects of both health replies (this one and the
-// local API's).
-boost::asio::awaitable<LanHealthSections> lan_health_sections(LanHandles handles,
-                                                              runtime::BlockingPool& pool);
+// local API's). Blocks on nothing: any thread may build them.
+LanHealthSections lan_health_sections(const LanHandles& handles);
 
 // The reply object; its keys come out sorted.
 boost::asio::awaitable<json::Value> build_lan_health(LanState state);

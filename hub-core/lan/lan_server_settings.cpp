@@ -56,6 +56,7 @@ std::expected<LanTlsConfig, std::string> build_lan_tls_config(
 net::HttpServerConfig lan_server_config() {
   net::HttpServerConfig config;
   config.max_connections = 128;
+  config.max_connections_per_peer = kLanConnectionsPerPeer;
   config.tls_handshake_timeout = std::chrono::seconds(10);
   config.head_timeout = std::chrono::seconds(10);
   config.stop_limit = std::chrono::seconds(5);

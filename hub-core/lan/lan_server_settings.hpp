@@ -7,6 +7,7 @@
 // Built once per LAN start; OpenSSL lets any number of handshakes share it.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -27,7 +28,9 @@ using LanTlsConfig = std::shared_ptr<ssl_ctx_st>;
 std::expected<LanTlsConfig, std::string> build_lan_tls_config(
     std::shared_ptr<const cert::DynamicCertResolver> resolver);
 
-// 128 connections, 10 s for the handshake and for each request head (an idle
+inline constexpr std::size_t kLanConnectionsPerPeer = 16;
+
+// 128 connections, 16 of them per remote address, 10 s for the handshake and for each request head (an idle
 // keep-alive connection included), 5 s for requests in flight after a stop;
 // logged as "LAN ..." on `hub_core::lan::server`.
 net::HttpServerConfig lan_server_config();

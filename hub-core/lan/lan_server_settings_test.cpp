@@ -18,6 +18,7 @@
 #include "hub-core/cert/lan_key.hpp"
 #include "hub-core/json/writer.hpp"
 #include "hub-core/lan/device_auth.hpp"
+#include "hub-core/lan/lan_config.hpp"
 #include "hub-core/lan/lan_router.hpp"
 #include "hub-core/lan/lan_state_test_support.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
@@ -45,11 +46,16 @@ struct Fd {
   }
 };
 
-Fd connect_loopback(unsigned short port, int timeout_s = 15) {
+// From 127.0.0.`from_host`, as one of the branch's devices would.
+Fd connect_loopback(unsigned short port, int from_host = 1, int timeout_s = 15) {
   Fd s(::socket(AF_INET, SOCK_STREAM, 0));
   timeval limit{timeout_s, 0};
   ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<std::uint32_t>(from_host));
+  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -61,6 +67,7 @@ Fd connect_loopback(unsigned short port, int timeout_s = 15) {
 struct ClientOptions {
   int version = 0;  // 0: whatever both sides allow
   std::vector<unsigned char> alpn;
+  int from_host = 1;  // the last byte of the client's 127.0.0.x
 };
 
 struct Session {
@@ -131,7 +138,7 @@ class LanTlsTest : public test::LanStateFixture {
     if (!options.alpn.empty()) {
       SSL_CTX_set_alpn_protos(ctx.get(), options.alpn.data(), static_cast<unsigned>(options.alpn.size()));
     }
-    s.socket = connect_loopback(port);
+    s.socket = connect_loopback(port, options.from_host);
     s.ssl.reset(SSL_new(ctx.get()));
     SSL_set_fd(s.ssl.get(), s.socket.fd);
     s.ok = SSL_connect(s.ssl.get()) == 1;
@@ -166,6 +173,8 @@ class LanTlsTest : public test::LanStateFixture {
 TEST(LanServerConfig, Settings) {
   const auto config = lan_server_config();
   EXPECT_EQ(config.max_connections, 128u);
+  EXPECT_EQ(config.max_connections_per_peer, 16u);
+  EXPECT_EQ(default_lan_config().max_connections_per_peer, 16u);
   EXPECT_EQ(config.tls_handshake_timeout, 10s);
   EXPECT_EQ(config.head_timeout, 10s);
   EXPECT_EQ(config.stop_limit, 5s);
@@ -245,12 +254,18 @@ TEST_F(LanTlsTest, ConnectionLimitAndIdleClose) {
   install("hub-1.hubs.example.com");
   auto server = serve();
   std::vector<Session> held;
-  for (int i = 0; i < 128; ++i) {
-    held.push_back(connect(server->port()));
-    ASSERT_TRUE(held.back().ok) << i;
-  }
   logging::LogCapture capture;
-  auto over = connect(server->port());
+  // Eight devices of 16 connections each: no one address holds more.
+  for (int i = 0; i < 128; ++i) {
+    held.push_back(connect(server->port(), {.version = 0, .alpn = {}, .from_host = 2 + i / 16}));
+    ASSERT_TRUE(held.back().ok) << i;
+    if (i == 15) {
+      EXPECT_FALSE(connect(server->port(), {.version = 0, .alpn = {}, .from_host = 2}).ok)
+          << "a 17th from one address";
+    }
+  }
+  EXPECT_EQ(capture.find("hub_core::lan::server", "LAN connection limit of one address reached").size(), 1u);
+  auto over = connect(server->port(), {.version = 0, .alpn = {}, .from_host = 10});
   EXPECT_FALSE(over.ok);
   for (int i = 0; i < 500 && capture.find("hub_core::lan::server", "connection limit").empty(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -280,6 +295,28 @@ TEST_F(LanTlsTest, ConnectionLimitAndIdleClose) {
 
 namespace hub_core::lan {
 namespace {
+
+TEST_F(LanTlsTest, OnlyChunkedAloneFramesABodyOtherCodingsAre400AndClosed) {
+  install("hub-1.hubs.example.com");
+  auto server = serve();
+  const std::string hidden = "GET /lan/v1/health HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (std::string coding :
+       {"chunked", "chunked, identity", "identity", "xchunked", "gzip, chunked", "chunked, chunked"}) {
+    SCOPED_TRACE(coding);
+    auto s = connect(server->port());
+    ASSERT_TRUE(s.ok);
+    const std::string head = "POST /lan/v1/nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\nOrigin: " +
+                             std::string(test::lan_origin) + "\r\nTransfer-Encoding: " + coding + "\r\n\r\n";
+    if (coding == "chunked") {
+      const auto reply = s.exchange(head + "0\r\n\r\n");
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 404")) << reply;
+      continue;
+    }
+    const auto reply = s.exchange(head + hidden);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "nothing served from the body: " << reply;
+  }
+}
 
 TEST_F(LanTlsTest, DeviceRoutesOverTls) {
   auto journal =

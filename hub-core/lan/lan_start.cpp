@@ -142,9 +142,10 @@ asio::awaitable<LanHandle> start_lan(LanStartContext context) {
   }
 
   LanState state = make_lan_state(status.journal, status.live_store, context.cloud, status, relay_wake,
-                                  context.allowed_origins, pool);
+                                  context.allowed_origins, pool, config.body_parses);
   LanListener listener;
   listener.listen_addr = config.listen_addr;
+  listener.server_config.max_connections_per_peer = config.max_connections_per_peer;
   listener.tls = std::move(*tls);
   listener.router = lan_router(state);
   listener.listen_state = status.listen_state;

@@ -1,6 +1,7 @@
 #include "hub-core/lan/lan_state.hpp"
 
 #include "hub-core/cloud/cloud_link.hpp"
+#include "hub-core/lan/body_parse_gate.hpp"
 
 namespace hub_core::lan {
 
@@ -11,7 +12,8 @@ bool lan_hub_paired(const LanState& state) {
 LanState make_lan_state(ActionJournalHandle journal, LiveStoreHandle live_store,
                         std::shared_ptr<cloud::CloudLink> cloud, LanHandles status,
                         std::shared_ptr<runtime::Notify> relay_wake,
-                        std::shared_ptr<const net::OriginSet> allowed_origins, runtime::BlockingPool& pool) {
+                        std::shared_ptr<const net::OriginSet> allowed_origins, runtime::BlockingPool& pool,
+                        std::size_t body_parses) {
   status.journal = journal;
   status.live_store = live_store;
   return LanState{
@@ -22,6 +24,7 @@ LanState make_lan_state(ActionJournalHandle journal, LiveStoreHandle live_store,
       .relay_wake = std::move(relay_wake),
       .allowed_origins = std::move(allowed_origins),
       .pool = &pool,
+      .body_parses = std::make_shared<BodyParseGate>(body_parses),
   };
 }
 

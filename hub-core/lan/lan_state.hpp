@@ -9,6 +9,7 @@
 // themselves; nothing here is replaced while the LAN side runs.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "hub-core/lan/action_journal.hpp"
@@ -32,6 +33,8 @@ class BlockingPool;
 }
 
 namespace hub_core::lan {
+
+class BodyParseGate;
 
 struct LanHandles {
   std::shared_ptr<LanListenStateLock> listen_state;
@@ -59,15 +62,19 @@ struct LanState {
   std::shared_ptr<const net::OriginSet> allowed_origins;
   // Runs every store operation; outlives the LAN side.
   runtime::BlockingPool* pool = nullptr;
+  // Parses the large bodies, a few at a time, on `pool`.
+  std::shared_ptr<BodyParseGate> body_parses;
 };
 
 // Whether the hub holds a credential, the first check of the device routes.
 bool lan_hub_paired(const LanState& state);
 
 // The state of the LAN routes over two open stores; `status` gets them too.
+// At most `body_parses` large bodies are parsed at once.
 LanState make_lan_state(ActionJournalHandle journal, LiveStoreHandle live_store,
                         std::shared_ptr<cloud::CloudLink> cloud, LanHandles status,
                         std::shared_ptr<runtime::Notify> relay_wake,
-                        std::shared_ptr<const net::OriginSet> allowed_origins, runtime::BlockingPool& pool);
+                        std::shared_ptr<const net::OriginSet> allowed_origins, runtime::BlockingPool& pool,
+                        std::size_t body_parses);
 
 }  // namespace hub_core::lan

@@ -82,8 +82,9 @@ TEST(LanState, MakeGivesTheStatusHandlesTheStores) {
   auto live = std::shared_ptr<LiveStore>();
   LanHandles status;
   status.listen_state = std::make_shared<LanListenStateLock>(LanNoCertificate{});
-  const auto state = make_lan_state(nullptr, live, nullptr, status, nullptr, nullptr, pool);
+  const auto state = make_lan_state(nullptr, live, nullptr, status, nullptr, nullptr, pool, 3);
   EXPECT_EQ(state.pool, &pool);
+  ASSERT_TRUE(state.body_parses);
   EXPECT_EQ(state.status.listen_state, status.listen_state);
   EXPECT_EQ(state.status.journal, state.journal);
   EXPECT_EQ(state.status.live_store, state.live_store);

@@ -12,6 +12,7 @@
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/lan/action_journal.hpp"
 #include "hub-core/lan/action_journal_test_support.hpp"
+#include "hub-core/lan/body_parse_gate.hpp"
 #include "hub-core/lan/lan_state.hpp"
 #include "hub-core/lan/live_store.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
@@ -45,7 +46,7 @@ class LanStateFixture : public ::testing::Test {
     state_ = make_lan_state(std::make_shared<ActionJournal>(std::move(*journal)), std::move(*live),
                             std::move(*link), std::move(status), std::make_shared<runtime::Notify>(),
                             std::make_shared<const net::OriginSet>(net::OriginSet{std::string(lan_origin)}),
-                            rig_.pool());
+                            rig_.pool(), kDefaultBodyParses);
   }
 
   hub_core::testing::TempDir dir_;

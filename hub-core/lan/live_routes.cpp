@@ -1,11 +1,15 @@
 #include "hub-core/lan/live_routes.hpp"
 
 #include "hub-core/json/text_reader.hpp"
+#include "hub-core/lan/body_parse_gate.hpp"
 #include "hub-core/lan/device_identity.hpp"
 #include "hub-core/lan/lan_error_reply.hpp"
 #include "hub-core/lan/store_jobs.hpp"
 #include "hub-core/lan/till_snapshot.hpp"
 #include "hub-core/model/status.hpp"
+
+// g++ 12 reports asio coroutine frames as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace hub_core::lan {
 namespace {
@@ -21,6 +25,14 @@ json::Value summary_to_value(const StoredSnapshotSummary& summary) {
   return json::Value(std::move(reply));
 }
 
+std::expected<TillSnapshot, net::ApiError> read_snapshot(std::string_view body, std::string_view till_id) {
+  auto parsed = json::parse_json(body);
+  if (!parsed) return std::unexpected(net::bad_request("INVALID_JSON"));
+  auto snapshot = parse_till_snapshot(*parsed, till_id);
+  if (!snapshot) return std::unexpected(net::bad_request("INVALID_LIVE_SNAPSHOT:" + snapshot.error()));
+  return std::move(*snapshot);
+}
+
 }  // namespace
 
 boost::asio::awaitable<LanResult> lan_put_live(LanState state, net::Request& request) {
@@ -30,10 +42,10 @@ boost::asio::awaitable<LanResult> lan_put_live(LanState state, net::Request& req
 
   auto body = co_await request.read_body(kMaxLiveBodyBytes);
   if (!body) co_return Refusal(net::bad_request("REQUEST_TOO_LARGE"));
-  auto parsed = json::parse_json(*body);
-  if (!parsed) co_return Refusal(net::bad_request("INVALID_JSON"));
-  auto snapshot = parse_till_snapshot(*parsed, caller->till_id);
-  if (!snapshot) co_return Refusal(net::bad_request("INVALID_LIVE_SNAPSHOT:" + snapshot.error()));
+  const std::size_t bytes = body->size();
+  auto parse = [body = std::move(*body), till_id = caller->till_id] { return read_snapshot(body, till_id); };
+  auto snapshot = co_await state.body_parses->parse(*state.pool, bytes, std::move(parse));
+  if (!snapshot) co_return Refusal(std::move(snapshot.error()));
 
   auto authorised = co_await authorize_device_blocking(*state.pool, state.journal, caller->device_id,
                                                        std::move(caller->token));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "hub-core/json/writer.hpp"
@@ -56,8 +57,8 @@ constexpr std::string_view load_sql =
     "WHERE received_at_ms >= ?1 "
     "ORDER BY till_name COLLATE NOCASE, till_id";
 
-constexpr std::string_view counts_sql =
-    "SELECT captured_at_ms FROM till_snapshots WHERE received_at_ms >= ?1";
+constexpr std::string_view kept_rows_sql =
+    "SELECT till_id, device_id, captured_at_ms, received_at_ms FROM till_snapshots";
 
 constexpr std::string_view drop_devices_sql =
     "DELETE FROM till_snapshots WHERE device_id NOT IN (SELECT value FROM json_each(?1))";
@@ -73,6 +74,29 @@ store::SqlResult<void> execute(Connection& connection, std::string_view sql, con
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(args...); !bound) return bound;
   return stmt->execute();
+}
+
+LiveResult<std::map<std::string, LiveStore::KeptRow>> read_kept_rows(Connection& connection) {
+  auto stmt = connection.prepare(kept_rows_sql);
+  if (!stmt) return database(std::move(stmt.error()));
+  std::map<std::string, LiveStore::KeptRow> rows;
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) return database(std::move(has_row.error()));
+    if (!*has_row) return rows;
+    auto till_id = stmt->read_text(0);
+    auto device_id = stmt->read_text(1);
+    auto captured_at_ms = stmt->read_int64(2);
+    auto received_at_ms = stmt->read_int64(3);
+    for (auto* column : {&till_id, &device_id}) {
+      if (!*column) return database(std::move(column->error()));
+    }
+    for (auto* column : {&captured_at_ms, &received_at_ms}) {
+      if (!*column) return database(std::move(column->error()));
+    }
+    rows.insert_or_assign(std::move(*till_id),
+                          LiveStore::KeptRow{std::move(*device_id), *captured_at_ms, *received_at_ms});
+  }
 }
 
 // The open, the schema and the first prune. Until the prune has read the
@@ -93,6 +117,9 @@ LiveResult<LiveStoreHandle> open_and_prune(const fs::path& path, const ClockHand
   if (auto pruned = prune_live_store(*live); !pruned) return std::unexpected(std::move(pruned.error()));
   auto guard = live->connection().lock();
   if (!guard) return std::unexpected(LiveStoreError::lock_poisoned());
+  auto rows = read_kept_rows(**guard);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  live->keep_rows(std::move(*rows));
   if (auto r = (*guard)->set_checkpoint_on_close(true); !r) return database(std::move(r.error()));
   return live;
 }
@@ -133,6 +160,40 @@ std::int64_t LiveStore::cutoff_ms(std::int64_t now_ms) const {
   return retention_cutoff_ms(now_ms, settings_.window_ms);
 }
 
+void LiveStore::keep_rows(std::map<std::string, KeptRow> rows) {
+  std::lock_guard lock(kept_mutex_);
+  kept_ = std::move(rows);
+}
+
+void LiveStore::keep_row(const std::string& till_id, KeptRow row) {
+  std::lock_guard lock(kept_mutex_);
+  kept_.insert_or_assign(till_id, std::move(row));
+}
+
+void LiveStore::forget_rows_before(std::int64_t cutoff) {
+  std::lock_guard lock(kept_mutex_);
+  std::erase_if(kept_, [&](const auto& entry) { return entry.second.received_at_ms < cutoff; });
+}
+
+void LiveStore::forget_devices_except(const std::vector<std::string>& device_ids) {
+  std::lock_guard lock(kept_mutex_);
+  std::erase_if(kept_, [&](const auto& entry) {
+    return std::find(device_ids.begin(), device_ids.end(), entry.second.device_id) == device_ids.end();
+  });
+}
+
+model::LiveCounts LiveStore::kept_counts(std::int64_t now) const {
+  const std::int64_t cutoff = cutoff_ms(now);
+  model::LiveCounts counts;
+  std::lock_guard lock(kept_mutex_);
+  for (const auto& [till_id, row] : kept_) {
+    if (row.received_at_ms < cutoff) continue;
+    ++counts.tills_reporting;
+    counts.fresh_count += is_fresh(row.captured_at_ms, now);
+  }
+  return counts;
+}
+
 LiveResult<LiveStoreHandle> open_live_store(const fs::path& path, ClockHandle clock,
                                             LiveStoreSettings settings) {
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
@@ -165,6 +226,7 @@ LiveResult<std::uint64_t> prune_live_store(LiveStore& store) {
   if (auto r = execute(connection, delete_expired_sql, cutoff); !r) return database(std::move(r.error()));
   const auto deleted = static_cast<std::uint64_t>(connection.changes());
   if (auto r = tx->commit(); !r) return database(std::move(r.error()));
+  store.forget_rows_before(cutoff);
   return deleted;
 }
 
@@ -189,6 +251,8 @@ LiveResult<StoredSnapshotSummary> store_till_snapshot(LiveStore& store, const st
   }
   if (auto r = execute(connection, delete_expired_sql, cutoff); !r) return database(std::move(r.error()));
   if (auto r = tx->commit(); !r) return database(std::move(r.error()));
+  store.keep_row(snapshot.till_id, LiveStore::KeptRow{device_id, snapshot.captured_at_ms, now});
+  store.forget_rows_before(cutoff);
   return summary;
 }
 
@@ -220,16 +284,8 @@ LiveResult<model::BranchLiveView> load_live_snapshots(LiveStore& store) {
 
 LiveResult<model::LiveCounts> live_capture_times(LiveStore& store) {
   const std::int64_t now = store.clock()->now_ms();
-  model::LiveCounts counts;
-  auto read = rows_in_window(store, now, counts_sql, [&](const store::Statement& row) -> LiveResult<void> {
-    auto captured_at_ms = row.read_int64(0);
-    if (!captured_at_ms) return database(std::move(captured_at_ms.error()));
-    ++counts.tills_reporting;
-    counts.fresh_count += store.is_fresh(*captured_at_ms, now);
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return counts;
+  if (store.connection().poisoned()) return std::unexpected(LiveStoreError::lock_poisoned());
+  return store.kept_counts(now);
 }
 
 LiveResult<std::uint64_t> drop_snapshots_of_removed_devices(LiveStore& store,
@@ -240,6 +296,7 @@ LiveResult<std::uint64_t> drop_snapshots_of_removed_devices(LiveStore& store,
   if (!guard) return std::unexpected(LiveStoreError::lock_poisoned());
   Connection& connection = **guard;
   if (auto r = execute(connection, drop_devices_sql, list); !r) return database(std::move(r.error()));
+  store.forget_devices_except(device_ids);
   return static_cast<std::uint64_t>(connection.changes());
 }
 

@@ -4,7 +4,7 @@
 //
 // One `LiveStore` per hub-core start, made by `open_live_store` and shared by
 // reference count. Every operation blocks on SQLite: call it from the
-// blocking pool, never from an io thread. Any thread may call any operation;
+// blocking pool, never from an io thread (the counts excepted). Any thread may call any operation;
 // one connection behind one poisoning mutex serialises them. An operation
 // that ends by an exception while holding it poisons the store: every later
 // call gives "LIVE_STORE_LOCK_POISONED" until the store is dropped. Nothing
@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,10 +69,26 @@ class LiveStore {
   // now − window, saturating.
   std::int64_t cutoff_ms(std::int64_t now_ms) const;
 
+  // The times of every row as the committed writes left them, read once at
+  // the open and changed by each write after its commit, so that the counts
+  // need no SQL. Under their own lock, never held across a transaction.
+  struct KeptRow {
+    std::string device_id;
+    std::int64_t captured_at_ms = 0;
+    std::int64_t received_at_ms = 0;
+  };
+  void keep_rows(std::map<std::string, KeptRow> rows);
+  void keep_row(const std::string& till_id, KeptRow row);
+  void forget_rows_before(std::int64_t cutoff_ms);
+  void forget_devices_except(const std::vector<std::string>& device_ids);
+  model::LiveCounts kept_counts(std::int64_t now_ms) const;
+
  private:
   ClockHandle clock_;
   LiveStoreSettings settings_;
   runtime::PoisonMutex<store::Connection> connection_;
+  mutable std::mutex kept_mutex_;
+  std::map<std::string, KeptRow> kept_;  // by till id
 };
 
 using LiveStoreHandle = std::shared_ptr<LiveStore>;
@@ -95,6 +113,8 @@ LiveResult<StoredSnapshotSummary> store_till_snapshot(LiveStore& store, const st
 // then by till id. One unreadable payload fails the whole read.
 LiveResult<model::BranchLiveView> load_live_snapshots(LiveStore& store);
 
+// The tills within the window and the fresh ones among them, from the kept
+// times: no SQL, cheap enough for an io thread.
 LiveResult<model::LiveCounts> live_capture_times(LiveStore& store);
 
 // Deletes the rows of every device not in `device_ids` (all rows for an

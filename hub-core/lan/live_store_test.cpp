@@ -238,6 +238,42 @@ TEST_F(LiveStoreTest, DroppingRemovedDevices) {
   EXPECT_TRUE(till_ids().empty());
 }
 
+TEST_F(LiveStoreTest, KeptCountsEqualAFreshCountAfterEveryWrite) {
+  const auto check = [&](std::string_view step, model::LiveCounts expected) {
+    SCOPED_TRACE(step);
+    const std::int64_t now = clock_->now_ms();
+    const std::string window = std::to_string(now - window_ms);
+    EXPECT_EQ(expect_ok(live_capture_times(live())), expected);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM till_snapshots WHERE received_at_ms >= " + window),
+              static_cast<std::int64_t>(expected.tills_reporting));
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM till_snapshots WHERE received_at_ms >= " + window +
+                        " AND captured_at_ms BETWEEN " + std::to_string(now - 60'000) + " AND " +
+                        std::to_string(now + 300'000)),
+              static_cast<std::int64_t>(expected.fresh_count));
+  };
+  check("empty", {0, 0});
+  put("device-1", make_snapshot("till-a", "A", start_ms));
+  put("device-1", make_snapshot("till-b", "B", start_ms - 120'000));
+  put("device-2", make_snapshot("till-c", "C", start_ms));
+  check("stored", {3, 2});
+  put("device-2", make_snapshot("till-b", "B", start_ms));
+  check("a till moved to another device", {3, 3});
+  clock_->advance_ms(60'001);
+  check("aged", {3, 0});
+  EXPECT_EQ(expect_ok(drop_snapshots_of_removed_devices(live(), {"device-1"})), 2u);
+  check("device-2 left the allowlist", {1, 0});
+
+  clock_->set_ms(start_ms + window_ms - 1);
+  put("device-1", make_snapshot("till-d", "D", clock_->now_ms()));
+  check("a new till", {2, 1});
+  clock_->set_ms(start_ms + window_ms + 1);
+  check("till-a past the window", {1, 1});
+  EXPECT_EQ(expect_ok(prune_live_store(live())), 1u);
+  check("pruned", {1, 1});
+  reopen();
+  check("reopened", {1, 1});
+}
+
 TEST_F(LiveStoreTest, TheLiveViewOrdersByFoldedNameThenTillId) {
   put("d", make_snapshot("till-5", "Counter", start_ms));
   put("d", make_snapshot("till-4", "\u0643\u0627\u0634\u064a\u0631", start_ms));
@@ -334,6 +370,10 @@ TEST_F(LiveStoreStartup, DamageFoundOnlyByThePruneAlsoMovesTheFileAside) {
   live();
   EXPECT_EQ(read_file(beside(corrupt_name())), bytes);
   EXPECT_TRUE(till_ids().empty());
+  // The counts are the new file's, not the 40 rows of the old one.
+  EXPECT_EQ(expect_ok(live_capture_times(live())), (model::LiveCounts{0, 0}));
+  put("device-1", make_snapshot("till-a", "A", clock_->now_ms()));
+  EXPECT_EQ(expect_ok(live_capture_times(live())), (model::LiveCounts{1, 1}));
 }
 
 TEST_F(LiveStoreStartup, OtherFailuresKeepTheFileAndFailTheOpen) {

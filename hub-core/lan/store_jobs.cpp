@@ -26,11 +26,6 @@ LiveJob<StoredSnapshotSummary> store_till_snapshot_blocking(runtime::BlockingPoo
   co_return co_await pool.run(std::move(job));
 }
 
-LiveJob<model::LiveCounts> live_counts_blocking(runtime::BlockingPool& pool, LiveStoreHandle store) {
-  auto job = [store = std::move(store)] { return live_capture_times(*store); };
-  co_return co_await pool.run(std::move(job));
-}
-
 LiveJob<std::uint64_t> drop_snapshots_of_removed_devices_blocking(runtime::BlockingPool& pool,
                                                                   LiveStoreHandle store,
                                                                   std::vector<std::string> device_ids) {
@@ -102,12 +97,6 @@ JournalJob<DeviceAuth> authorize_device_blocking(runtime::BlockingPool& pool, Ac
   auto job = [journal = std::move(journal), device_id = std::move(device_id), token = std::move(token)] {
     return authorize_device(*journal, device_id, token);
   };
-  co_return co_await pool.run(std::move(job));
-}
-
-JournalJob<model::ActionCounts> count_actions_blocking(runtime::BlockingPool& pool,
-                                                       ActionJournalHandle journal) {
-  auto job = [journal = std::move(journal)] { return count_actions_by_state(*journal); };
   co_return co_await pool.run(std::move(job));
 }
 

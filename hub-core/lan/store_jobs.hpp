@@ -37,7 +37,6 @@ LiveJob<model::BranchLiveView> load_live_snapshots_blocking(runtime::BlockingPoo
 LiveJob<StoredSnapshotSummary> store_till_snapshot_blocking(runtime::BlockingPool& pool,
                                                             LiveStoreHandle store, std::string device_id,
                                                             TillSnapshot snapshot);
-LiveJob<model::LiveCounts> live_counts_blocking(runtime::BlockingPool& pool, LiveStoreHandle store);
 LiveJob<std::uint64_t> drop_snapshots_of_removed_devices_blocking(runtime::BlockingPool& pool,
                                                                   LiveStoreHandle store,
                                                                   std::vector<std::string> device_ids);
@@ -81,8 +80,6 @@ JournalJob<AppendOutcome> append_actions_blocking(runtime::BlockingPool& pool, A
                                                   std::vector<QueuedAction> actions);
 JournalJob<DeviceAuth> authorize_device_blocking(runtime::BlockingPool& pool, ActionJournalHandle journal,
                                                  std::string device_id, std::string token);
-JournalJob<model::ActionCounts> count_actions_blocking(runtime::BlockingPool& pool,
-                                                       ActionJournalHandle journal);
 JournalJob<std::vector<RelayBatch>> load_relay_batches_blocking(runtime::BlockingPool& pool,
                                                                 ActionJournalHandle journal,
                                                                 std::uint64_t max_devices,

@@ -86,8 +86,8 @@ TEST_F(StoreJobsTest, AThrowingJobIsAJoinFailureAndTheStoreStillCloses) {
   std::weak_ptr<LiveStore> watch = store;
   clock->armed = true;
   const auto failed =
-      rig_.run([&]() -> asio::awaitable<runtime::BlockingResult<LiveResult<model::LiveCounts>>> {
-        co_return co_await live_counts_blocking(rig_.pool(), store);
+      rig_.run([&]() -> asio::awaitable<runtime::BlockingResult<LiveResult<model::BranchLiveView>>> {
+        co_return co_await load_live_snapshots_blocking(rig_.pool(), store);
       }());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "clock unplugged");
@@ -108,9 +108,9 @@ TEST_F(StoreJobsTest, TheOtherJobsRunTheirOperations) {
     EXPECT_TRUE((*stored)->fresh);
     auto again = co_await store_till_snapshot_blocking(rig_.pool(), store, "device-2", snapshot("till-2"));
     CO_ASSERT_TRUE(again && *again);
-    auto counts = co_await live_counts_blocking(rig_.pool(), store);
-    CO_ASSERT_TRUE(counts && *counts);
-    EXPECT_EQ(**counts, (model::LiveCounts{2, 2}));
+    auto counts = live_capture_times(*store);
+    CO_ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, (model::LiveCounts{2, 2}));
     std::vector<std::string> allowed{"device-2"};
     auto dropped =
         co_await drop_snapshots_of_removed_devices_blocking(rig_.pool(), store, std::move(allowed));
@@ -205,9 +205,9 @@ TEST_F(JournalJobsTest, AnActionFromAppendToRelayedThroughTheJobs) {
     CO_ASSERT_TRUE(appended && *appended);
     EXPECT_EQ((*appended)->inserted, 2u);
 
-    auto counts = co_await count_actions_blocking(rig_.pool(), journal);
-    CO_ASSERT_TRUE(counts && *counts);
-    EXPECT_EQ((*counts)->on_hub, 2u);
+    auto counts = count_actions_by_state(*journal);
+    CO_ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->on_hub, 2u);
 
     auto batches = co_await load_relay_batches_blocking(rig_.pool(), journal, 10, 50);
     CO_ASSERT_TRUE(batches && *batches && (*batches)->size() == 1);

@@ -16,9 +16,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <mutex>
+#include <vector>
 
 #include "hub-core/net/http_client_url.hpp"
 #include "hub-core/net/http_read.hpp"
+#include "hub-core/net/transfer_coding.hpp"
 
 namespace hub_core::net {
 
@@ -66,6 +68,34 @@ HttpBodyErrorKind body_error_kind(const boost::system::error_code& ec) {
   return HttpBodyErrorKind::Broken;
 }
 
+TransferFraming reply_framing(const http::response_parser<http::string_body>& parser) {
+  std::vector<std::string_view> values;
+  for (const auto& field : parser.get().base()) {
+    if (field.name() == http::field::transfer_encoding) values.push_back(field.value());
+  }
+  return transfer_framing(values);
+}
+
+// A reply whose last transfer coding is not chunked ends where the server
+// closes the connection, whatever length it declared; what arrives is taken as
+// it is.
+template <typename Stream>
+asio::awaitable<std::optional<HttpBodyError>> read_to_close(Stream& stream, beast::flat_buffer& buffer,
+                                                            std::uint64_t limit, std::string& body) {
+  body.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
+  buffer.consume(buffer.size());
+  std::vector<char> chunk(16 * 1024);
+  while (body.size() <= limit) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), kTuple);
+    body.append(chunk.data(), n);
+    if (ec == asio::error::eof) break;
+    if (ec) co_return HttpBodyError{body_error_kind(ec), ec.message()};
+  }
+  if (body.size() <= limit) co_return std::nullopt;
+  body.resize(limit);
+  co_return HttpBodyError{HttpBodyErrorKind::TooLarge, beast::error_code(http::error::body_limit).message()};
+}
+
 struct Exchanged {
   std::expected<HttpResponse, HttpClientError> result;
   // Some byte of a reply arrived: a failure past this point is the server's
@@ -108,7 +138,15 @@ asio::awaitable<Exchanged> exchange(Stream& stream, http::request<http::string_b
   for (const auto& field : parser.get().base()) {
     response.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
-  if (!parser.is_done()) {
+  const TransferFraming framing = reply_framing(parser);
+  const bool bodiless = req.method() == http::verb::head || response.status == 204 || response.status == 304;
+  if (framing == TransferFraming::Unreadable && !bodiless) {
+    response.body_error =
+        HttpBodyError{HttpBodyErrorKind::Broken, "transfer-encoding other than chunked alone"};
+  } else if (framing == TransferFraming::ChunkedNotLast && !bodiless) {
+    response.body_error = co_await read_to_close(stream, buffer, body_limit, response.body);
+    co_return Exchanged{std::move(response), true, false};
+  } else if (!parser.is_done()) {
     const auto declared = parser.content_length();
     if (declared && *declared > body_limit) {
       response.body_error =
@@ -123,8 +161,9 @@ asio::awaitable<Exchanged> exchange(Stream& stream, http::request<http::string_b
       }
     }
   }
-  const bool reusable =
-      !response.body_error && parser.is_done() && parser.get().keep_alive() && req.keep_alive();
+  const bool reusable = !response.body_error && parser.is_done() && parser.get().keep_alive() &&
+                        req.keep_alive() &&
+                        (framing == TransferFraming::None || framing == TransferFraming::Chunked);
   response.body = std::move(parser.get().body());
   co_return Exchanged{std::move(response), true, reusable};
 }

@@ -241,6 +241,37 @@ TEST(HttpClient, AReplyWithAHugeTrailerOrEndlessChunkLineFailsItsBodyOnly) {
   }
 }
 
+TEST(HttpClient, ARepliesTransferCodingDecidesWhereItsBodyEnds) {
+  struct Case {
+    std::string fields;
+    std::string bytes;
+    std::string body;  // empty: the body is broken
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", "hello"},
+      // The last coding is not chunked: the body runs to the close, whatever its length says.
+      {"Transfer-Encoding: identity\r\n", "hello, world", "hello, world"},
+      {"Transfer-Encoding: chunked, identity\r\nContent-Length: 2\r\n", "5\r\nhello", "5\r\nhello"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", ""},
+      {"Transfer-Encoding: chunked, chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", ""},
+  };
+  auto client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    RawReplyServer server("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n" + c.bytes, "", 0);
+    auto reply = send(*client, {.url = server.origin() + "/", .timeout = 10s});
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200u);
+    if (c.body.empty()) {
+      ASSERT_TRUE(reply->body_error);
+      EXPECT_EQ(reply->body_error->kind, HttpBodyErrorKind::Broken);
+    } else {
+      EXPECT_FALSE(reply->body_error) << reply->body_error->message;
+      EXPECT_EQ(reply->body, c.body);
+    }
+  }
+}
+
 TEST(HttpClient, AChunkedBodyGrowingPastTheLimitIsTooLarge) {
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   RawReplyServer server(head, "400\r\n" + std::string(0x400, 'z') + "\r\n", 8 * 0x400);

@@ -65,6 +65,26 @@ class RateLimitedWarning {
   std::uint64_t suppressed_ = 0;
 };
 
+// Counts the connection against its address's share, or refuses it.
+template <typename Socket>
+bool admit_peer(HttpServer::Impl& impl, Connection& conn, const Socket& socket) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return false;  // gone before it was admitted
+  std::size_t& held = impl.peers[remote.address()];
+  if (held >= impl.config.max_connections_per_peer) {
+    impl.peer_share_warnings.log(
+        impl.log, logging::Level::Warn,
+        fmt::format("{} connection limit of one address reached; dropping a connection",
+                    impl.config.log_label),
+        {logging::field("peer", remote.address().to_string())});
+    return false;
+  }
+  ++held;
+  conn.peer = remote.address();
+  return true;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Impl> impl, SessionStarter start) {
   const auto& cfg = impl->config;
   if (impl->running) co_return;
@@ -86,6 +106,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Impl> impl, Sessio
     }
     if (cfg.max_connections != 0 && impl->connections.size() >= cfg.max_connections) {
       limit_warnings.warn(*impl, "connection limit reached; dropping a connection");
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    if (cfg.max_connections_per_peer != 0 && !admit_peer(*impl, *conn, socket)) {
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;
@@ -162,6 +187,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 void HttpServer::Impl::connection_ended(const std::shared_ptr<Impl>& self, std::shared_ptr<Connection> conn) {
   asio::post(strand, [self, conn = std::move(conn)] {
     self->connections.erase(conn);
+    if (conn->peer) {
+      if (auto it = self->peers.find(*conn->peer); it != self->peers.end() && --it->second == 0) {
+        self->peers.erase(it);
+      }
+    }
     if (self->stopping && self->connections.empty()) self->drain_timer.cancel();
   });
 }

@@ -3,7 +3,9 @@
 // `bind` takes the port (and says plainly when it is taken); `run` then serves
 // one handler on it until `stop`. Per connection, each request head is read
 // first and handed to the handler, which reads the body only if it wants it
-// (under its own limit; `Expect: 100-continue` is answered then). Replies keep
+// (under its own limit; `Expect: 100-continue` is answered then). A head
+// whose Transfer-Encoding is anything but chunked alone is answered 400 and
+// the connection closed, as is any other malformed head. Replies keep
 // the connection alive unless the client, an unread body or the stop says
 // otherwise. `stop` closes the listener at once, lets requests in progress
 // finish and their replies go out, closes idle connections, and after the stop
@@ -42,6 +44,9 @@ struct HttpServerConfig {
   // At most one "connection limit reached" WARN per interval, the next one
   // counting the connections it stood for; 0 warns for every one.
   std::chrono::milliseconds limit_warn_interval{0};
+  // 0: no share. Otherwise the most connections one remote address may hold
+  // at once; over it, that address's new connection is closed at once.
+  std::size_t max_connections_per_peer = 0;
   // Also the most a connection buffers unparsed at any time: a head, one
   // chunk-size line with its extensions, a trailer part.
   std::size_t header_limit = 16 * 1024;
@@ -52,6 +57,9 @@ struct HttpServerConfig {
   // At most one "accept failed" WARN per interval; the next one counts the
   // failures it stood for.
   std::chrono::milliseconds accept_warn_interval{10'000};
+  // The same for the WARNs any peer can cause at will: a request the parser
+  // could not hold, an address over its share.
+  std::chrono::milliseconds peer_warn_interval{10'000};
   std::string log_target = "hub_core::net::server";
   // Leads the server's log messages ("LAN" gives "LAN accept failed").
   std::string log_label = "HTTP";

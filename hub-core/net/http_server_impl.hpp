@@ -10,13 +10,16 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "hub-core/net/http_server.hpp"
 #include "hub-core/util/logging.hpp"
+#include "hub-core/util/rate_limited_log.hpp"
 
 namespace hub_core::net {
 
@@ -31,6 +34,8 @@ struct Connection {
   bool busy = false;                // a request is being handled or its reply written
   std::function<void()> cancel_io;  // ends a wait for the next request head
   std::function<void()> close_io;   // closes the socket
+  // Set before the task starts when the listener counts connections per address.
+  std::optional<boost::asio::ip::address> peer;
 };
 
 struct HttpServer::Impl {
@@ -40,6 +45,8 @@ struct HttpServer::Impl {
         acceptor(std::move(a)),
         config(std::move(c)),
         log(config.log_target),
+        peer_warnings(config.peer_warn_interval),
+        peer_share_warnings(config.peer_warn_interval),
         drain_timer(strand) {}
 
   boost::asio::any_io_executor executor;
@@ -48,10 +55,14 @@ struct HttpServer::Impl {
   boost::asio::ip::tcp::endpoint local;
   HttpServerConfig config;
   logging::Logger log;
+  logging::RateLimitedLog peer_warnings;        // requests the parser could not hold
+  logging::RateLimitedLog peer_share_warnings;  // addresses over their share
   std::atomic<bool> stopping{false};
   bool running = false;
   std::chrono::steady_clock::time_point stop_time{};
   std::set<std::shared_ptr<Connection>> connections;
+  // Live connections per remote address, while a share is set.
+  std::map<boost::asio::ip::address, std::size_t> peers;
   boost::asio::steady_timer drain_timer;
 
   // Called by a connection's task when it ends, from any thread.

@@ -25,10 +25,12 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "hub-core/net/http_read.hpp"
 #include "hub-core/net/http_server_impl.hpp"
 #include "hub-core/net/http_server_reply.hpp"
+#include "hub-core/net/transfer_coding.hpp"
 
 namespace hub_core::net::detail {
 
@@ -125,8 +127,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // Logged once; the connection then closes.
   void warn_if_thrown(const ReadResult& result) {
     if (result.thrown.empty()) return;
-    impl_->log.warn(fmt::format("{} request could not be parsed; connection closed", cfg().log_label),
-                    {logging::field("error", result.thrown)});
+    impl_->peer_warnings.log(
+        impl_->log, logging::Level::Warn,
+        fmt::format("{} request could not be parsed; connection closed", cfg().log_label),
+        {logging::field("error", result.thrown)});
+  }
+
+  // Only a body framed as exactly one chunked coding, or by its length, is
+  // read: any other Transfer-Encoding would leave the body to be taken as the
+  // next request.
+  bool readable_framing() const {
+    std::vector<std::string_view> values;
+    for (const auto& f : parser_->get()) {
+      if (f.name() == http::field::transfer_encoding) values.push_back(f.value());
+    }
+    const auto framing = transfer_framing(values);
+    return framing == TransferFraming::None || framing == TransferFraming::Chunked;
   }
 
   void debug_error(std::string_view error) {
@@ -161,6 +177,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         co_await head_failed(head.ec);
         co_return;
       }
+      if (!readable_framing()) {
+        debug_error("transfer-encoding other than chunked alone");
+        co_await refuse(400);
+        co_return;
+      }
       conn_->busy = true;
       bool keep = co_await answer();
       conn_->busy = false;
@@ -178,8 +199,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     debug_error(ec.message());
     if (ec.category() != http::make_error_code(http::error::bad_target).category()) co_return;
     // A malformed head: tell the client, then close.
+    co_await refuse((ec == http::error::header_limit) ? 431 : 400);
+  }
+
+  asio::awaitable<void> refuse(std::uint16_t status) {
     Response refused;
-    refused.status = (ec == http::error::header_limit) ? 431 : 400;
+    refused.status = status;
     co_await write(refused, 11, false, false);
     co_await close_gracefully(true);
   }

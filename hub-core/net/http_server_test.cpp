@@ -443,6 +443,93 @@ TEST(HttpServer, ConnectionsOverTheLimitAreDroppedAtOnce) {
   }
 }
 
+TEST(HttpServer, OneAddressHoldsAtMostItsShareOfTheConnections) {
+  logging::LogCapture capture;
+  HttpServerConfig config;
+  config.max_connections = 128;
+  config.max_connections_per_peer = 16;
+  config.log_label = "LAN";
+  TestServer server([](Request&) { return text("x"); }, config);
+  const auto served = [](RawClient& client) {
+    if (!client.connected() || !client.send(kGet)) return false;
+    auto reply = client.read();
+    return reply && reply->status == 200;
+  };
+
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 16; ++i) {
+    held.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.2"));
+    ASSERT_TRUE(served(*held.back())) << i;
+  }
+  RawClient over(server.port(), "127.0.0.2");
+  EXPECT_TRUE(over.closed_by_server());
+  EXPECT_TRUE(capture.contains(logging::Level::Warn, "hub_core::net::server",
+                               "LAN connection limit of one address reached; dropping a connection"));
+  RawClient other(server.port(), "127.0.0.3");
+  EXPECT_TRUE(served(other));
+
+  // A freed connection lets the address in again, once the server has seen it end.
+  held.pop_back();
+  bool readmitted = false;
+  for (int attempt = 0; attempt < 100 && !readmitted; ++attempt) {
+    RawClient again(server.port(), "127.0.0.2");
+    readmitted = served(again);
+    if (!readmitted) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(readmitted);
+  for (auto& client : held) EXPECT_TRUE(served(*client));
+}
+
+TEST(HttpServer, OnlyChunkedAloneFramesABodyOtherCodingsAre400AndClosed) {
+  std::atomic<int> smuggled = 0;
+  TestServer server(Router()
+                        .post("/e", echo16)
+                        .get("/smuggled",
+                             [&](Request&) {
+                               ++smuggled;
+                               return text("smuggled");
+                             })
+                        .into_handler());
+  const std::string hidden = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string fields;
+    bool read;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", true},
+      {"Transfer-Encoding: CHUNKED\r\n", true},
+      {"Transfer-Encoding: chunked, identity\r\n", false},
+      {"Transfer-Encoding: identity\r\n", false},
+      {"Transfer-Encoding: xchunked\r\n", false},
+      {"Transfer-Encoding: gzip, chunked\r\n", false},
+      {"Transfer-Encoding: chunked, chunked\r\n", false},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", false},
+      {"Transfer-Encoding: identity\r\nContent-Length: 35\r\n", false},
+      {"Transfer-Encoding: \r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    RawClient client(server.port());
+    const std::string head = "POST /e HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n";
+    if (c.read) {
+      ASSERT_TRUE(client.send(head + "3\r\nabc\r\n0\r\n\r\n"));
+      auto reply = client.read();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, "\"abc\"");
+      EXPECT_TRUE(reply->keep_alive);
+      continue;
+    }
+    ASSERT_TRUE(client.send(head + hidden));
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_FALSE(reply->keep_alive);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  EXPECT_EQ(smuggled.load(), 0);
+}
+
 // A handler that refuses without reading the body, as the origin guard does.
 asio::awaitable<Response> refuse(Request&) {
   co_return error_response(api_error(403, "ORIGIN_NOT_ALLOWED"));

@@ -112,6 +112,17 @@ class RawClient {
     connected_ = !ec;
   }
 
+  // From the loopback address `from` (127.0.0.2, ...), as another device would.
+  RawClient(unsigned short port, std::string_view from,
+            std::chrono::milliseconds limit = std::chrono::seconds(5))
+      : socket_(io_), limit_(limit) {
+    boost::system::error_code ec;
+    socket_.open(tcp::v4(), ec);
+    if (!ec) socket_.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+    if (!ec) socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    connected_ = !ec;
+  }
+
   // Opens the socket now and connects later: a test holds the descriptor
   // before it lowers the limit on open files.
   struct Deferred {};

@@ -55,7 +55,7 @@ boost::asio::awaitable<json::Value> build_health(ApiState state) {
   report.insert_or_assign("branchHub", std::move(branch_hub));
 
   if (state.lan && state.print_service) {
-    auto sections = co_await lan::lan_health_sections(*state.lan, state.print_service->pool());
+    auto sections = lan::lan_health_sections(*state.lan);
     report.insert_or_assign("lan", std::move(sections.lan));
     report.insert_or_assign("cert", std::move(sections.cert));
   }

@@ -5,6 +5,8 @@
 #include <regex>
 #include <sstream>
 
+#include "hub-core/util/rate_limited_log.hpp"
+
 namespace hub_core::logging {
 namespace {
 
@@ -83,6 +85,34 @@ TEST(LogCapture, RecordsStructuredEventsWhileAlive) {
   LogCapture later;
   a.info("after");
   EXPECT_EQ(later.events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace hub_core::logging
+
+namespace hub_core::logging {
+namespace {
+
+TEST(RateLimitedLog, OneLinePerIntervalCountingTheRest) {
+  LogCapture capture;
+  const Logger log("hub_core::test::limited");
+  RateLimitedLog limited(std::chrono::seconds(10));
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(limited.log_at(start, log, Level::Warn, "peer fault", {field("error", "first")}));
+  EXPECT_FALSE(limited.log_at(start + std::chrono::seconds(1), log, Level::Warn, "peer fault"));
+  EXPECT_FALSE(limited.log_at(start + std::chrono::seconds(9), log, Level::Warn, "peer fault"));
+  EXPECT_TRUE(limited.log_at(start + std::chrono::seconds(10), log, Level::Warn, "peer fault",
+                             {field("error", "third")}));
+  EXPECT_TRUE(limited.log_at(start + std::chrono::seconds(30), log, Level::Warn, "peer fault"));
+
+  const auto events = capture.find("hub_core::test::limited", "peer fault");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].field_value("error"), "first");
+  EXPECT_EQ(events[0].field_value("suppressed"), std::nullopt);
+  EXPECT_EQ(events[1].field_value("error"), "third");
+  EXPECT_EQ(events[1].field_value("suppressed"), "2");
+  EXPECT_EQ(events[2].field_value("suppressed"), std::nullopt);
+  EXPECT_EQ(events[2].level, Level::Warn);
 }
 
 }  // namespace
