@@ -41,29 +41,11 @@ bool descriptors_exhausted(const boost::system::error_code& ec) {
 // Accept failures come in floods (a process out of descriptors fails every
 // accept until some close), and so do connections over the cap: one WARN per
 // interval, counting the rest.
-class RateLimitedWarning {
- public:
-  explicit RateLimitedWarning(std::chrono::milliseconds interval) : interval_(interval) {}
-
-  void warn(const HttpServer::Impl& impl, std::string_view message, std::vector<logging::Field> fields = {}) {
-    const auto now = std::chrono::steady_clock::now();
-    if (warned_ && now - last_ < interval_) {
-      ++suppressed_;
-      return;
-    }
-    if (suppressed_ != 0) fields.push_back(logging::field("suppressed", suppressed_));
-    impl.log.log(logging::Level::Warn, fmt::format("{} {}", impl.config.log_label, message), fields);
-    warned_ = true;
-    last_ = now;
-    suppressed_ = 0;
-  }
-
- private:
-  std::chrono::milliseconds interval_;
-  bool warned_ = false;
-  std::chrono::steady_clock::time_point last_{};
-  std::uint64_t suppressed_ = 0;
-};
+void warn_limited(logging::RateLimitedLog& limit, const HttpServer::Impl& impl, std::string_view message,
+                  std::vector<logging::Field> fields = {}) {
+  limit.log(impl.log, logging::Level::Warn, fmt::format("{} {}", impl.config.log_label, message),
+            std::move(fields));
+}
 
 // Counts the connection against its address's share, or refuses it.
 template <typename Socket>
@@ -90,22 +72,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Impl> impl, Sessio
   if (impl->running) co_return;
   impl->running = true;
 
-  RateLimitedWarning accept_warnings(cfg.accept_warn_interval);
-  RateLimitedWarning limit_warnings(cfg.limit_warn_interval);
+  logging::RateLimitedLog accept_warnings(cfg.accept_warn_interval);
+  logging::RateLimitedLog limit_warnings(cfg.limit_warn_interval);
   while (!impl->stopping) {
     auto conn = std::make_shared<Connection>(asio::make_strand(impl->executor));
     auto [ec, socket] =
         co_await impl->acceptor.async_accept(conn->strand, asio::as_tuple(asio::use_awaitable));
     if (impl->stopping) break;
     if (ec) {
-      accept_warnings.warn(*impl, "accept failed", {logging::field("error", ec.message())});
+      warn_limited(accept_warnings, *impl, "accept failed", {logging::field("error", ec.message())});
       asio::steady_timer pause(
           impl->strand, descriptors_exhausted(ec) ? cfg.descriptors_exhausted_pause : cfg.accept_error_pause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
     if (cfg.max_connections != 0 && impl->connections.size() >= cfg.max_connections) {
-      limit_warnings.warn(*impl, "connection limit reached; dropping a connection");
+      warn_limited(limit_warnings, *impl, "connection limit reached; dropping a connection");
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;
