@@ -41,7 +41,6 @@ bool is_chunked(std::string_view name) {
 TransferFraming transfer_framing(std::span<const std::string_view> values) {
   if (values.empty()) return TransferFraming::None;
   std::size_t codings = 0;
-  std::size_t chunked = 0;
   bool last_chunked = false;
   for (std::string_view value : values) {
     for (;;) {
@@ -56,7 +55,6 @@ TransferFraming transfer_framing(std::span<const std::string_view> values) {
         // Chunked takes no parameters.
         if (last_chunked && semicolon != std::string_view::npos) return TransferFraming::Unreadable;
         ++codings;
-        chunked += last_chunked ? 1 : 0;
       }
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
