@@ -15,9 +15,9 @@
 #include "bench/bench_folder.hpp"
 #include "bench/full_sync_table.hpp"
 #include "hub-core/cloud/secret.hpp"
-#include "hub-core/lan/action_journal.hpp"
-#include "hub-core/lan/action_journal_relay.hpp"
-#include "hub-core/lan/device_auth.hpp"
+#include "hub-core/lan/store/action_journal.hpp"
+#include "hub-core/lan/store/action_journal_relay.hpp"
+#include "hub-core/lan/store/device_auth.hpp"
 #include "hub-core/store/connection.hpp"
 
 namespace {

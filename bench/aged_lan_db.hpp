@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/bench_actions.hpp"
-#include "hub-core/lan/action_journal.hpp"
+#include "hub-core/lan/store/action_journal.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/store/connection.hpp"
 #include "hub-core/util/clock.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "hub-core/json/value.hpp"
-#include "hub-core/lan/device_auth.hpp"
-#include "hub-core/lan/queued_action.hpp"
+#include "hub-core/lan/store/device_auth.hpp"
+#include "hub-core/lan/store/queued_action.hpp"
 
 namespace hub_core::bench {
 

@@ -26,7 +26,7 @@
 
 #include "bench/aged_lan_db.hpp"
 #include "bench/bench_nginx.hpp"
-#include "hub-core/lan/lan_config.hpp"
+#include "hub-core/lan/server/lan_config.hpp"
 #include "hub-core/server/hub_core.hpp"
 
 namespace {

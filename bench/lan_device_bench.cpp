@@ -49,11 +49,11 @@
 #include "bench/bench_live.hpp"
 #include "bench/lan_bench_server.hpp"
 #include "hub-core/json/writer.hpp"
-#include "hub-core/lan/action_routes.hpp"
-#include "hub-core/lan/bridge.hpp"
-#include "hub-core/lan/bridge_cache.hpp"
-#include "hub-core/lan/bridge_routes.hpp"
-#include "hub-core/lan/lan_server_settings.hpp"
+#include "hub-core/lan/bridge/bridge.hpp"
+#include "hub-core/lan/bridge/bridge_cache.hpp"
+#include "hub-core/lan/bridge/bridge_routes.hpp"
+#include "hub-core/lan/server/action_routes.hpp"
+#include "hub-core/lan/server/lan_server_settings.hpp"
 #include "hub-core/testing/fake_dns_sd.hpp"
 
 namespace {

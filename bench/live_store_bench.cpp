@@ -10,7 +10,7 @@
 #include "bench/bench_folder.hpp"
 #include "bench/bench_live.hpp"
 #include "hub-core/json/text_reader.hpp"
-#include "hub-core/lan/live_store.hpp"
+#include "hub-core/lan/store/live_store.hpp"
 
 namespace {
 

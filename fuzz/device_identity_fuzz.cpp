@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "hub-core/lan/device_identity.hpp"
+#include "hub-core/lan/server/device_identity.hpp"
 
 using namespace hub_core;
 using tavro_fuzz::check;

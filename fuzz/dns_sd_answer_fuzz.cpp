@@ -9,9 +9,9 @@
 
 #include "fuzz_support.hpp"
 #include "hub-core/cert/lan_host.hpp"
-#include "hub-core/lan/discovery.hpp"
-#include "hub-core/lan/eligible_ipv4.hpp"
-#include "hub-core/lan/queued_action.hpp"
+#include "hub-core/lan/dnssd/discovery.hpp"
+#include "hub-core/lan/dnssd/eligible_ipv4.hpp"
+#include "hub-core/lan/store/queued_action.hpp"
 
 using namespace hub_core;
 using tavro_fuzz::check;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "hub-core/lan/lan_key_file.hpp"
+#include "hub-core/lan/server/lan_key_file.hpp"
 #include "hub-core/util/base64.hpp"
 
 using namespace hub_core;

@@ -8,7 +8,7 @@
 
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/json/writer.hpp"
-#include "hub-core/lan/queued_action.hpp"
+#include "hub-core/lan/store/queued_action.hpp"
 
 using namespace hub_core;
 

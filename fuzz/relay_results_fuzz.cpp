@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hub-core/json/text_reader.hpp"
-#include "hub-core/lan/relay_batch.hpp"
+#include "hub-core/lan/relay/relay_batch.hpp"
 
 using namespace hub_core;
 

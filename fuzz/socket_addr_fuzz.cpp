@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
-#include "hub-core/lan/bridge_cache.hpp"
-#include "hub-core/lan/lan_listen_state.hpp"
+#include "hub-core/lan/bridge/bridge_cache.hpp"
+#include "hub-core/lan/server/lan_listen_state.hpp"
 
 using namespace hub_core;
 using tavro_fuzz::check;

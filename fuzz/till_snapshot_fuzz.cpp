@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "hub-core/json/text_reader.hpp"
-#include "hub-core/lan/till_snapshot.hpp"
-#include "hub-core/lan/till_timestamp.hpp"
+#include "hub-core/lan/store/till_snapshot.hpp"
+#include "hub-core/lan/store/till_timestamp.hpp"
 #include "hub-core/model/live.hpp"
 
 using namespace hub_core;

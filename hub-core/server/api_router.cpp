@@ -7,7 +7,7 @@
 // from a route.
 #include "hub-core/server/api_router.hpp"
 
-#include "hub-core/lan/bridge_routes.hpp"
+#include "hub-core/lan/bridge/bridge_routes.hpp"
 #include "hub-core/server/discover_api.hpp"
 #include "hub-core/server/health.hpp"
 #include "hub-core/server/pair_api.hpp"

@@ -1,8 +1,8 @@
 #include "hub-core/server/health.hpp"
 
 #include "hub-core/cloud/cloud_link.hpp"
-#include "hub-core/lan/bridge.hpp"
-#include "hub-core/lan/lan_health.hpp"
+#include "hub-core/lan/bridge/bridge.hpp"
+#include "hub-core/lan/server/lan_health.hpp"
 #include "hub-core/service/print_service.hpp"
 
 namespace hub_core::server {

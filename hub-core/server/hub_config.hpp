@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hub-core/cloud/cloud_error.hpp"
-#include "hub-core/lan/lan_config.hpp"
+#include "hub-core/lan/server/lan_config.hpp"
 #include "hub-core/net/http_server.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/print/transport.hpp"

@@ -4,7 +4,7 @@
 
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/json/writer.hpp"
-#include "hub-core/lan/lan_state.hpp"
+#include "hub-core/lan/server/lan_state.hpp"
 #include "hub-core/net/http_client.hpp"
 #include "hub-core/server/api_body.hpp"
 #include "hub-core/util/text.hpp"

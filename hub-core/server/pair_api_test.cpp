@@ -8,7 +8,7 @@
 
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/json/writer.hpp"
-#include "hub-core/lan/lan_state.hpp"
+#include "hub-core/lan/server/lan_state.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
 #include "hub-core/runtime/notify.hpp"
 #include "hub-core/runtime/task.hpp"

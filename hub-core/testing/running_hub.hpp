@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "hub-core/lan/lan_config.hpp"
+#include "hub-core/lan/server/lan_config.hpp"
 #include "hub-core/runtime/blocking_pool.hpp"
 #include "hub-core/server/hub_core.hpp"
 #include "hub-core/testing/fake_dns_sd.hpp"
