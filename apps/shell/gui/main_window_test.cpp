@@ -193,7 +193,9 @@ TEST_F(MainWindowTest, AFailedLoadOpensTheOfflinePageAndReloadLeavesIt) {
   const std::string retry =
       "http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) + "%2Fen%2Fdashboard%2Fpos%2Fsell";
   const std::string offline = "tavro://app/offline.html?lang=en&retry=" + retry;
-  ASSERT_TRUE(spin_until([&] { return till_url() == offline; })) << till_url();
+  // Loaded, not only asked for: a reload while the offline page is still
+  // loading races its own navigation on a busy machine.
+  ASSERT_TRUE(till_loaded(offline)) << till_url();
   EXPECT_TRUE(capture.contains(Level::Warn, "tavro_hub::shell", "page load failed (web error status 12)"));
   EXPECT_TRUE(push_holds(R"("language":"en","active":null)"));
 
