@@ -60,7 +60,7 @@ class TitleBar : public testing::PageTest {
   void push(const QString& value) { page().js("window.tavroBar.apply(" + value + ")"); }
   std::string attr(const char* selector, const char* name) {
     return page().js_text(QStringLiteral("String(document.querySelector('%1').getAttribute('%2'))")
-                            .arg(QString::fromLatin1(selector), QString::fromLatin1(name)));
+                              .arg(QString::fromLatin1(selector), QString::fromLatin1(name)));
   }
 };
 
@@ -112,8 +112,9 @@ TEST_F(TitleBar, TheSyncReviewTabAndItsCount) {
     EXPECT_EQ(page().js_text("String(document.querySelector('[data-action=nav-sync-review]').hidden)"),
               c.tab_shown ? "false" : "true")
         << c.rest;
-    const std::string badge = page().js_text("{ const b = document.getElementById('sync-review-badge');"
-                                   "b.hidden ? '(hidden)' + b.textContent : b.textContent }");
+    const std::string badge = page().js_text(
+        "{ const b = document.getElementById('sync-review-badge');"
+        "b.hidden ? '(hidden)' + b.textContent : b.textContent }");
     EXPECT_EQ(badge, c.badge ? c.badge : "(hidden)") << c.rest;
   }
 }
@@ -250,18 +251,20 @@ TEST_F(TitleBar, ADoubleClickOnATabSendsTwoActions) {
 TEST_F(TitleBar, TheToolbarIsOneTabStopWithArrowKeys) {
   open();
   const char* focused = "String(document.activeElement && document.activeElement.dataset.action)";
-  EXPECT_EQ(page().js_text("[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
-                 ".map((b) => b.dataset.action).join()"),
-            "nav-till");
+  EXPECT_EQ(
+      page().js_text("[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
+                     ".map((b) => b.dataset.action).join()"),
+      "nav-till");
   page().js("document.querySelector('[data-action=nav-printers]').focus()");
   page().view().setFocus();
   QTest::keyClick(page().input_widget(), Qt::Key_Right);
   ASSERT_TRUE(page().until(QStringLiteral("%1 === 'settings'").arg(QString::fromLatin1(focused))))
       << page().js_text(focused);
   // The tab stop moved with the focus.
-  EXPECT_EQ(page().js_text("[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
-                 ".map((b) => b.dataset.action).join()"),
-            "settings");
+  EXPECT_EQ(
+      page().js_text("[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
+                     ".map((b) => b.dataset.action).join()"),
+      "settings");
   QTest::keyClick(page().input_widget(), Qt::Key_End);
   ASSERT_TRUE(page().until(QStringLiteral("%1 === 'fullscreen'").arg(QString::fromLatin1(focused))));
   QTest::keyClick(page().input_widget(), Qt::Key_Right);
@@ -465,10 +468,11 @@ TEST_F(TitleBarForcedColours, TheBorderTakesTheTextColourTheCurrentTabsAnOutline
   push(state("en", R"(,"active":"nav-orders","fullScreen":true)"));
   ASSERT_TRUE(page().until("document.getElementById('chip-printer').dataset.tone === 'ok'"));
   // The system colours as this engine resolves them.
-  const std::string system = page().js_text("{ const p = document.createElement('span'); document.body.append(p);"
-                                  "p.style.color = 'CanvasText'; const ink = getComputedStyle(p).color;"
-                                  "p.style.color = 'Highlight'; const hi = getComputedStyle(p).color;"
-                                  "p.remove(); ink + '|' + hi }");
+  const std::string system = page().js_text(
+      "{ const p = document.createElement('span'); document.body.append(p);"
+      "p.style.color = 'CanvasText'; const ink = getComputedStyle(p).color;"
+      "p.style.color = 'Highlight'; const hi = getComputedStyle(p).color;"
+      "p.remove(); ink + '|' + hi }");
   const auto bar = system.find('|');
   ASSERT_NE(bar, std::string::npos) << system;
   const std::string ink = system.substr(0, bar);
@@ -476,8 +480,8 @@ TEST_F(TitleBarForcedColours, TheBorderTakesTheTextColourTheCurrentTabsAnOutline
   EXPECT_EQ(page().js_text("getComputedStyle(document.querySelector('.bar')).borderBottomColor"), ink);
   for (const char* selector : {"[data-action=nav-orders]", "#fullscreen"}) {
     EXPECT_EQ(page().js_text(QStringLiteral("{ const s = getComputedStyle(document.querySelector('%1'));"
-                                          "s.outlineWidth + ' ' + s.outlineStyle + ' ' + s.outlineColor }")
-                               .arg(QString::fromLatin1(selector))),
+                                            "s.outlineWidth + ' ' + s.outlineStyle + ' ' + s.outlineColor }")
+                                 .arg(QString::fromLatin1(selector))),
               "2px solid " + highlight)
         << selector;
   }

@@ -104,11 +104,12 @@ TEST_F(LanCertificateTest, ExpectedNameIsTrimmedAndLowerCased) {
 }
 
 TEST_F(LanCertificateTest, NotBeforeIsNotChecked) {
-  const std::string future = mint(testing::leaf_for(expected_, kIssueNowS + kDaySeconds, kIssueNowS + 90 * kDaySeconds));
+  const std::string future =
+      mint(testing::leaf_for(expected_, kIssueNowS + kDaySeconds, kIssueNowS + 90 * kDaySeconds));
   auto verified = verify_issued_certificate(future, std::nullopt, *key_, expected_, kIssueNowMs);
   ASSERT_TRUE(verified) << cert_error_code(verified.error());
-  auto expired =
-      verify_issued_certificate(future, std::nullopt, *key_, expected_, (kIssueNowS + 90 * kDaySeconds) * 1000);
+  auto expired = verify_issued_certificate(future, std::nullopt, *key_, expected_,
+                                           (kIssueNowS + 90 * kDaySeconds) * 1000);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().kind, CertError::Kind::Expired);
 }
@@ -116,7 +117,8 @@ TEST_F(LanCertificateTest, NotBeforeIsNotChecked) {
 TEST_F(LanCertificateTest, ChainOfTheIntermediateJoinsTheKey) {
   auto wanted = valid(expected_);
   wanted.from_intermediate = true;
-  auto verified = verify_issued_certificate(mint(wanted), pki_.intermediate_pem(), *key_, expected_, kIssueNowMs);
+  auto verified =
+      verify_issued_certificate(mint(wanted), pki_.intermediate_pem(), *key_, expected_, kIssueNowMs);
   ASSERT_TRUE(verified);
   ASSERT_NE(verified->certified_key, nullptr);
   EXPECT_NE(verified->certified_key->leaf(), nullptr);
@@ -168,7 +170,8 @@ TEST_F(LanCertificateTest, InstallWritesTheFileBeforeServing) {
   auto clock = std::make_shared<ManualClock>(kIssueNowMs);
   DynamicCertResolver resolver(clock);
   CertStatus status(clock, std::chrono::milliseconds(kDefaultRenewWindowMs));
-  auto verified = verify_issued_certificate(mint(valid(expected_)), std::nullopt, *key_, expected_, kIssueNowMs);
+  auto verified =
+      verify_issued_certificate(mint(valid(expected_)), std::nullopt, *key_, expected_, kIssueNowMs);
   ASSERT_TRUE(verified);
 
   { std::ofstream(dir_.path() / "blocker") << "x"; }

@@ -11,8 +11,7 @@
 namespace hub_core::cloud {
 namespace {
 
-const Credential kStored{"hub-1", "tok-secret",    "biz-1",
-                             "br-1",  "Front counter", "2026-12-01T10:00:00.000Z"};
+const Credential kStored{"hub-1", "tok-secret", "biz-1", "br-1", "Front counter", "2026-12-01T10:00:00.000Z"};
 constexpr std::string_view kCompact =
     R"({"hubId":"hub-1","hubToken":"tok-secret","businessId":"biz-1","branchId":"br-1",)"
     R"("hubName":"Front counter","pairedAt":"2026-12-01T10:00:00.000Z"})";
