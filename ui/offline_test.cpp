@@ -123,9 +123,8 @@ TEST_F(OfflinePage, RetryLoadsTheFullAddressAndLeavesTheHistory) {
   EXPECT_EQ(page.js_text("document.getElementById('target').textContent"), till.origin());
 
   // The button and the status line change before the page goes.
-  EXPECT_EQ(text(page,
-                 "{ const b = document.getElementById('retry'); b.click();"
-                 "String(b.disabled) + '|' + document.getElementById('status').textContent }"),
+  EXPECT_EQ(page.js_text("{ const b = document.getElementById('retry'); b.click();"
+                         "String(b.disabled) + '|' + document.getElementById('status').textContent }"),
             "true|Trying...");
   ASSERT_TRUE(page.until(QStringLiteral("location.href === '%1'").arg(QString::fromStdString(target))))
       << page.view().url().toString().toStdString();
