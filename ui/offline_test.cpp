@@ -33,10 +33,6 @@ QString encoded(const std::string& url) {
 
 using OfflinePage = testing::PageTest;
 
-std::string text(PageRunner& page, const QString& expression) {
-  return page.js(expression).toString().toStdString();
-}
-
 TEST_F(OfflinePage, TheLanguageIsEnglishOnlyForEn) {
   struct Case {
     const char* query;
@@ -53,9 +49,9 @@ TEST_F(OfflinePage, TheLanguageIsEnglishOnlyForEn) {
   for (const Case& c : cases) {
     ASSERT_TRUE(page.load(offline(QString::fromLatin1(c.query)))) << c.query;
     ASSERT_TRUE(page.until("document.documentElement.lang !== ''")) << c.query;
-    EXPECT_EQ(text(page, "document.documentElement.lang + ' ' + document.documentElement.dir"), c.lang_dir)
+    EXPECT_EQ(page.js_text("document.documentElement.lang + ' ' + document.documentElement.dir"), c.lang_dir)
         << c.query;
-    EXPECT_EQ(text(page, "document.querySelector('h1').textContent"), c.heading) << c.query;
+    EXPECT_EQ(page.js_text("document.querySelector('h1').textContent"), c.heading) << c.query;
   }
   EXPECT_TRUE(page.console_problems().empty()) << page.console_problems().front().message;
 }
@@ -68,12 +64,12 @@ TEST_F(OfflinePage, ARetryThatIsNoWebAddressLeavesNoTargetAndADeadButton) {
     ASSERT_TRUE(page.load(offline("?lang=en&retry=" + encoded(retry)))) << retry;
     ASSERT_TRUE(page.until("document.documentElement.lang === 'en'")) << retry;
     const QUrl before = page.view().url();
-    EXPECT_EQ(text(page, "String(document.getElementById('target').hidden)"), "true") << retry;
-    EXPECT_EQ(text(page, "document.getElementById('target').textContent"), "") << retry;
+    EXPECT_EQ(page.js_text("String(document.getElementById('target').hidden)"), "true") << retry;
+    EXPECT_EQ(page.js_text("document.getElementById('target').textContent"), "") << retry;
     page.js("document.getElementById('retry').click()");
     page.settle_events();
-    EXPECT_EQ(text(page, "String(document.getElementById('retry').disabled)"), "false") << retry;
-    EXPECT_EQ(text(page, "document.getElementById('status').textContent"), "") << retry;
+    EXPECT_EQ(page.js_text("String(document.getElementById('retry').disabled)"), "false") << retry;
+    EXPECT_EQ(page.js_text("document.getElementById('status').textContent"), "") << retry;
     EXPECT_EQ(page.view().url(), before) << retry;
   }
   EXPECT_TRUE(page.console_problems().empty()) << page.console_problems().front().message;
@@ -84,9 +80,9 @@ TEST_F(OfflinePage, AnHttpsTillAddressShowsOnlyItsOrigin) {
   ASSERT_TRUE(
       page.load(offline("?lang=ar&retry=" + encoded("https://pos.example.com:8443/ar/dashboard/pos?x=1#y"))));
   ASSERT_TRUE(page.until("!document.getElementById('target').hidden"));
-  EXPECT_EQ(text(page, "document.getElementById('target').textContent"), "https://pos.example.com:8443");
-  EXPECT_EQ(text(page, "document.getElementById('target').dir"), "ltr");
-  EXPECT_EQ(text(page, "document.getElementById('status').textContent"), "");
+  EXPECT_EQ(page.js_text("document.getElementById('target').textContent"), "https://pos.example.com:8443");
+  EXPECT_EQ(page.js_text("document.getElementById('target').dir"), "ltr");
+  EXPECT_EQ(page.js_text("document.getElementById('status').textContent"), "");
 
   // After a retry from here that did not get through, in either language.
   struct Case {
@@ -101,15 +97,15 @@ TEST_F(OfflinePage, AnHttpsTillAddressShowsOnlyItsOrigin) {
   for (const Case& c : cases) {
     ASSERT_TRUE(page.load(offline(QString::fromUtf8(c.query) + encoded("https://pos.example.com/en"))));
     ASSERT_TRUE(page.until("!document.getElementById('target').hidden")) << c.query;
-    EXPECT_EQ(text(page, "document.getElementById('status').textContent"), c.status) << c.query;
-    EXPECT_EQ(text(page, "document.getElementById('status').className"),
+    EXPECT_EQ(page.js_text("document.getElementById('status').textContent"), c.status) << c.query;
+    EXPECT_EQ(page.js_text("document.getElementById('status').className"),
               *c.status ? "status-line bad" : "status-line")
         << c.query;
   }
   // Without a way back there is nothing to retry, and nothing failed.
   ASSERT_TRUE(page.load(offline("?lang=en&failed=1")));
   ASSERT_TRUE(page.until("document.documentElement.lang === 'en'"));
-  EXPECT_EQ(text(page, "document.getElementById('status').textContent"), "");
+  EXPECT_EQ(page.js_text("document.getElementById('status').textContent"), "");
 }
 
 TEST_F(OfflinePage, RetryLoadsTheFullAddressAndLeavesTheHistory) {
@@ -124,12 +120,11 @@ TEST_F(OfflinePage, RetryLoadsTheFullAddressAndLeavesTheHistory) {
   ASSERT_TRUE(page.load_url(QString::fromStdString(till.origin() + "/before")));
   ASSERT_TRUE(page.load(offline("?lang=en&retry=" + encoded(target))));
   ASSERT_TRUE(page.until("!document.getElementById('target').hidden"));
-  EXPECT_EQ(text(page, "document.getElementById('target').textContent"), till.origin());
+  EXPECT_EQ(page.js_text("document.getElementById('target').textContent"), till.origin());
 
   // The button and the status line change before the page goes.
-  EXPECT_EQ(text(page,
-                 "{ const b = document.getElementById('retry'); b.click();"
-                 "String(b.disabled) + '|' + document.getElementById('status').textContent }"),
+  EXPECT_EQ(page.js_text("{ const b = document.getElementById('retry'); b.click();"
+                         "String(b.disabled) + '|' + document.getElementById('status').textContent }"),
             "true|Trying...");
   ASSERT_TRUE(page.until(QStringLiteral("location.href === '%1'").arg(QString::fromStdString(target))))
       << page.view().url().toString().toStdString();

@@ -25,10 +25,6 @@ using testing::answer_json;
 using testing::PageRunner;
 using testing::reject_with;
 
-std::string text(PageRunner& page, const QString& expression) {
-  return page.js(expression).toString().toStdString();
-}
-
 QString state(const char* language, const char* rest = "") {
   return QStringLiteral(R"({"language":"%1","active":null,"fullScreen":false,"maximized":false,)"
                         R"("syncReviewVisible":false,"syncReviewCount":null%2})")
@@ -63,8 +59,8 @@ class TitleBar : public testing::PageTest {
   }
   void push(const QString& value) { page().js("window.tavroBar.apply(" + value + ")"); }
   std::string attr(const char* selector, const char* name) {
-    return text(page(), QStringLiteral("String(document.querySelector('%1').getAttribute('%2'))")
-                            .arg(QString::fromLatin1(selector), QString::fromLatin1(name)));
+    return page().js_text(QStringLiteral("String(document.querySelector('%1').getAttribute('%2'))")
+                              .arg(QString::fromLatin1(selector), QString::fromLatin1(name)));
   }
 };
 
@@ -90,7 +86,7 @@ TEST_F(TitleBar, PushesTheShellCouldNotHaveMeantChangeNothing) {
   };
   for (const QString& value : bad) {
     push(value);
-    EXPECT_EQ(text(page(), "document.documentElement.lang"), "en") << value.toStdString();
+    EXPECT_EQ(page().js_text("document.documentElement.lang"), "en") << value.toStdString();
     EXPECT_EQ(attr("#fullscreen", "aria-pressed"), "false") << value.toStdString();
   }
   EXPECT_TRUE(page().console_problems().empty()) << page().console_problems().front().message;
@@ -113,12 +109,12 @@ TEST_F(TitleBar, TheSyncReviewTabAndItsCount) {
   for (const Case& c : cases) {
     // Later keys win in a JSON object read as script: the case overrides the defaults.
     push(state("en", c.rest));
-    EXPECT_EQ(text(page(), "String(document.querySelector('[data-action=nav-sync-review]').hidden)"),
+    EXPECT_EQ(page().js_text("String(document.querySelector('[data-action=nav-sync-review]').hidden)"),
               c.tab_shown ? "false" : "true")
         << c.rest;
-    const std::string badge = text(page(),
-                                   "{ const b = document.getElementById('sync-review-badge');"
-                                   "b.hidden ? '(hidden)' + b.textContent : b.textContent }");
+    const std::string badge = page().js_text(
+        "{ const b = document.getElementById('sync-review-badge');"
+        "b.hidden ? '(hidden)' + b.textContent : b.textContent }");
     EXPECT_EQ(badge, c.badge ? c.badge : "(hidden)") << c.rest;
   }
 }
@@ -127,12 +123,12 @@ TEST_F(TitleBar, MarksOnlyTheActiveTabAndFollowsTheWindowState) {
   open();
   push(state("en", R"(,"active":"nav-orders","fullScreen":true,"maximized":true)"));
   EXPECT_EQ(
-      text(page(), "[...document.querySelectorAll('[aria-current]')].map((e) => e.dataset.action).join()"),
+      page().js_text("[...document.querySelectorAll('[aria-current]')].map((e) => e.dataset.action).join()"),
       "nav-orders");
   EXPECT_EQ(attr("#fullscreen", "aria-pressed"), "true");
   EXPECT_EQ(attr("#maximize", "title"), "Restore");
   push(state("en", R"(,"active":"")"));
-  EXPECT_EQ(text(page(), "String(document.querySelectorAll('[aria-current]').length)"), "0");
+  EXPECT_EQ(page().js_text("String(document.querySelectorAll('[aria-current]').length)"), "0");
   EXPECT_EQ(attr("#fullscreen", "aria-pressed"), "false");
   EXPECT_EQ(attr("#maximize", "title"), "Maximize");
 }
@@ -146,7 +142,7 @@ TEST_F(TitleBar, APushedLanguageRelabelsAndMirrors) {
   EXPECT_EQ(attr("[data-action=nav-till]", "aria-label"), "شاشة البيع");
   EXPECT_EQ(attr("#chip-cloud", "title"), "سيرفر تافرو: متصل");
   EXPECT_EQ(attr("#chip-printer", "title"), "مساعد الطباعة: شغّال");
-  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.bar')).direction"), "rtl");
+  EXPECT_EQ(page().js_text("getComputedStyle(document.querySelector('.bar')).direction"), "rtl");
 }
 
 struct ChipCase {
@@ -255,20 +251,20 @@ TEST_F(TitleBar, ADoubleClickOnATabSendsTwoActions) {
 TEST_F(TitleBar, TheToolbarIsOneTabStopWithArrowKeys) {
   open();
   const char* focused = "String(document.activeElement && document.activeElement.dataset.action)";
-  EXPECT_EQ(text(page(),
-                 "[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
-                 ".map((b) => b.dataset.action).join()"),
-            "nav-till");
+  EXPECT_EQ(
+      page().js_text("[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
+                     ".map((b) => b.dataset.action).join()"),
+      "nav-till");
   page().js("document.querySelector('[data-action=nav-printers]').focus()");
   page().view().setFocus();
   QTest::keyClick(page().input_widget(), Qt::Key_Right);
   ASSERT_TRUE(page().until(QStringLiteral("%1 === 'settings'").arg(QString::fromLatin1(focused))))
-      << text(page(), focused);
+      << page().js_text(focused);
   // The tab stop moved with the focus.
-  EXPECT_EQ(text(page(),
-                 "[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
-                 ".map((b) => b.dataset.action).join()"),
-            "settings");
+  EXPECT_EQ(
+      page().js_text("[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
+                     ".map((b) => b.dataset.action).join()"),
+      "settings");
   QTest::keyClick(page().input_widget(), Qt::Key_End);
   ASSERT_TRUE(page().until(QStringLiteral("%1 === 'fullscreen'").arg(QString::fromLatin1(focused))));
   QTest::keyClick(page().input_widget(), Qt::Key_Right);
@@ -347,9 +343,9 @@ TEST_F(TitleBar, BothFacesLoadUnderThePolicy) {
             R"(["loaded","loaded"])");
   EXPECT_TRUE(page().console_problems().empty()) << page().console_problems().front().message;
   ASSERT_TRUE(page().load("fonts/OFL-NotoSansArabic.txt"));
-  EXPECT_NE(text(page(), "document.body.textContent").find("SIL Open Font License"), std::string::npos);
+  EXPECT_NE(page().js_text("document.body.textContent").find("SIL Open Font License"), std::string::npos);
   ASSERT_TRUE(page().load("fonts/OFL-Manrope.txt"));
-  EXPECT_NE(text(page(), "document.body.textContent").find("SIL Open Font License"), std::string::npos);
+  EXPECT_NE(page().js_text("document.body.textContent").find("SIL Open Font License"), std::string::npos);
 }
 
 // What overlaps or leaves the bar, as a list of problems; empty when every
@@ -401,9 +397,9 @@ TEST_F(TitleBar, NoTwoControlsMeetAtAnyWidthInEitherLanguageWithOrWithoutTheSixt
         page().view().resize(width, 40);
         ASSERT_TRUE(page().until(QStringLiteral("innerWidth === %1").arg(width))) << where;
         EXPECT_TRUE(page().until(QStringLiteral("%1 === ''").arg(QString::fromLatin1(kFitProblems))))
-            << where << ": " << text(page(), QString::fromLatin1(kFitProblems));
-        const std::string keys = text(page(), display.arg(QStringLiteral(".key")));
-        const std::string labels = text(page(), display.arg(QStringLiteral(".label")));
+            << where << ": " << page().js_text(QString::fromLatin1(kFitProblems));
+        const std::string keys = page().js_text(display.arg(QStringLiteral(".key")));
+        const std::string labels = page().js_text(display.arg(QStringLiteral(".label")));
         // The fixed steps hold; above them the full bar where it fits.
         if (width <= 1240) {
           EXPECT_EQ(keys, "none") << where;
@@ -447,10 +443,10 @@ class TitleBarDarkAndStill : public TitleBar {
 
 TEST_F(TitleBarDarkAndStill, TakesTheDarkPaletteAndDropsTheMotion) {
   open();
-  ASSERT_EQ(text(page(), "String(matchMedia('(prefers-color-scheme: dark)').matches)"), "true");
+  ASSERT_EQ(page().js_text("String(matchMedia('(prefers-color-scheme: dark)').matches)"), "true");
   check_look(page(), {"en", qRgb(0x1b, 0x1e, 0x1a), qRgb(0x2a, 0x2f, 0x28), qRgb(0xec, 0xeb, 0xe1),
                       "titlebar-dark-en"});
-  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.tab')).transitionDuration"), "0s");
+  EXPECT_EQ(page().js_text("getComputedStyle(document.querySelector('.tab')).transitionDuration"), "0s");
 }
 
 // The engine told the system asks for forced colours (a high-contrast theme).
@@ -468,31 +464,31 @@ class TitleBarForcedColours : public TitleBar {
 
 TEST_F(TitleBarForcedColours, TheBorderTakesTheTextColourTheCurrentTabsAnOutlineAndTheDotsKeepTheirTones) {
   open();
-  ASSERT_EQ(text(page(), "String(matchMedia('(forced-colors: active)').matches)"), "true");
+  ASSERT_EQ(page().js_text("String(matchMedia('(forced-colors: active)').matches)"), "true");
   push(state("en", R"(,"active":"nav-orders","fullScreen":true)"));
   ASSERT_TRUE(page().until("document.getElementById('chip-printer').dataset.tone === 'ok'"));
   // The system colours as this engine resolves them.
-  const std::string system = text(page(),
-                                  "{ const p = document.createElement('span'); document.body.append(p);"
-                                  "p.style.color = 'CanvasText'; const ink = getComputedStyle(p).color;"
-                                  "p.style.color = 'Highlight'; const hi = getComputedStyle(p).color;"
-                                  "p.remove(); ink + '|' + hi }");
+  const std::string system = page().js_text(
+      "{ const p = document.createElement('span'); document.body.append(p);"
+      "p.style.color = 'CanvasText'; const ink = getComputedStyle(p).color;"
+      "p.style.color = 'Highlight'; const hi = getComputedStyle(p).color;"
+      "p.remove(); ink + '|' + hi }");
   const auto bar = system.find('|');
   ASSERT_NE(bar, std::string::npos) << system;
   const std::string ink = system.substr(0, bar);
   const std::string highlight = system.substr(bar + 1);
-  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.bar')).borderBottomColor"), ink);
+  EXPECT_EQ(page().js_text("getComputedStyle(document.querySelector('.bar')).borderBottomColor"), ink);
   for (const char* selector : {"[data-action=nav-orders]", "#fullscreen"}) {
-    EXPECT_EQ(text(page(), QStringLiteral("{ const s = getComputedStyle(document.querySelector('%1'));"
-                                          "s.outlineWidth + ' ' + s.outlineStyle + ' ' + s.outlineColor }")
-                               .arg(QString::fromLatin1(selector))),
+    EXPECT_EQ(page().js_text(QStringLiteral("{ const s = getComputedStyle(document.querySelector('%1'));"
+                                            "s.outlineWidth + ' ' + s.outlineStyle + ' ' + s.outlineColor }")
+                                 .arg(QString::fromLatin1(selector))),
               "2px solid " + highlight)
         << selector;
   }
-  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('[data-action=nav-till]')).outlineStyle"),
+  EXPECT_EQ(page().js_text("getComputedStyle(document.querySelector('[data-action=nav-till]')).outlineStyle"),
             "none");
   // The running hub's dot stays in the ok colour of the light palette.
-  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('#chip-printer .dot')).backgroundColor"),
+  EXPECT_EQ(page().js_text("getComputedStyle(document.querySelector('#chip-printer .dot')).backgroundColor"),
             "rgb(47, 143, 91)");
   const int border_x =
       page().js("Math.round(document.querySelector('.spacer').getBoundingClientRect().x + 4)").toInt();
@@ -507,7 +503,7 @@ TEST_F(TitleBarForcedColours, TheBorderTakesTheTextColourTheCurrentTabsAnOutline
 
 TEST_F(TitleBar, ChangesColoursOver120msUnlessAskedNotTo) {
   open();
-  EXPECT_EQ(text(page(), "getComputedStyle(document.querySelector('.tab')).transitionDuration"),
+  EXPECT_EQ(page().js_text("getComputedStyle(document.querySelector('.tab')).transitionDuration"),
             "0.12s, 0.12s, 0.12s, 0.12s");
 }
 

@@ -14,9 +14,9 @@
 namespace hub_core::cert {
 namespace {
 
-constexpr std::int64_t kNowS = 1'800'000'000;
-constexpr std::int64_t kNowMs = kNowS * 1000;
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kIssueNowS = 1'800'000'000;
+constexpr std::int64_t kIssueNowMs = kIssueNowS * 1000;
+constexpr std::int64_t kDaySeconds = 86400;
 
 std::string trimmed(std::string_view text) {
   return std::string(trim_white_space(text));
@@ -32,7 +32,7 @@ class LanCertificateTest : public ::testing::Test {
   }
 
   testing::LeafOptions valid(std::string name) const {
-    return testing::leaf_for(std::move(name), kNowS - kDay, kNowS + 90 * kDay);
+    return testing::leaf_for(std::move(name), kIssueNowS - kDaySeconds, kIssueNowS + 90 * kDaySeconds);
   }
   std::string mint(const testing::LeafOptions& wanted) const { return pki_.issue(public_key_, wanted); }
 
@@ -73,7 +73,7 @@ TEST_F(LanCertificateTest, VerificationTable) {
        "HUB_CERT_HOSTNAME_MISMATCH"},
       {"SAN twice", mint(spec_with([](auto& s) { s.doubled_san = true; })), std::nullopt,
        "HUB_CERT_PARSE_FAILED:SUBJECT_ALT_NAME_REPEATED"},
-      {"notAfter is now", mint(spec_with([](auto& s) { s.not_after_s = kNowS; })), std::nullopt,
+      {"notAfter is now", mint(spec_with([](auto& s) { s.not_after_s = kIssueNowS; })), std::nullopt,
        "HUB_CERT_EXPIRED"},
       {"another key", pki_.issue(testing::TestPki::stranger_public_key(), valid(expected_)), std::nullopt,
        "HUB_CERT_KEY_MISMATCH"},
@@ -86,29 +86,30 @@ TEST_F(LanCertificateTest, VerificationTable) {
       {"no certificate", "not a certificate", std::nullopt, "HUB_CERT_PARSE_FAILED:CERT_EMPTY"},
   };
   for (const auto& c : cases) {
-    auto verified = verify_issued_certificate(c.certificate, c.chain, *key_, expected_, kNowMs);
+    auto verified = verify_issued_certificate(c.certificate, c.chain, *key_, expected_, kIssueNowMs);
     const std::string got = verified ? verified->pem_text : cert_error_code(verified.error());
     EXPECT_EQ(got, c.outcome) << c.name;
     if (verified) {
       EXPECT_EQ(verified->hostname, expected_) << c.name;
-      EXPECT_EQ(verified->not_after_ms, (kNowS + 90 * kDay) * 1000) << c.name;
+      EXPECT_EQ(verified->not_after_ms, (kIssueNowS + 90 * kDaySeconds) * 1000) << c.name;
     }
   }
 }
 
 TEST_F(LanCertificateTest, ExpectedNameIsTrimmedAndLowerCased) {
   auto verified = verify_issued_certificate(mint(valid(expected_)), std::nullopt, *key_,
-                                            " \tHUB-1." + std::string(kHubHostSuffix) + " ", kNowMs);
+                                            " \tHUB-1." + std::string(kHubHostSuffix) + " ", kIssueNowMs);
   ASSERT_TRUE(verified) << cert_error_code(verified.error());
   EXPECT_EQ(verified->hostname, expected_);
 }
 
 TEST_F(LanCertificateTest, NotBeforeIsNotChecked) {
-  const std::string future = mint(testing::leaf_for(expected_, kNowS + kDay, kNowS + 90 * kDay));
-  auto verified = verify_issued_certificate(future, std::nullopt, *key_, expected_, kNowMs);
+  const std::string future =
+      mint(testing::leaf_for(expected_, kIssueNowS + kDaySeconds, kIssueNowS + 90 * kDaySeconds));
+  auto verified = verify_issued_certificate(future, std::nullopt, *key_, expected_, kIssueNowMs);
   ASSERT_TRUE(verified) << cert_error_code(verified.error());
-  auto expired =
-      verify_issued_certificate(future, std::nullopt, *key_, expected_, (kNowS + 90 * kDay) * 1000);
+  auto expired = verify_issued_certificate(future, std::nullopt, *key_, expected_,
+                                           (kIssueNowS + 90 * kDaySeconds) * 1000);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().kind, CertError::Kind::Expired);
 }
@@ -116,7 +117,8 @@ TEST_F(LanCertificateTest, NotBeforeIsNotChecked) {
 TEST_F(LanCertificateTest, ChainOfTheIntermediateJoinsTheKey) {
   auto wanted = valid(expected_);
   wanted.from_intermediate = true;
-  auto verified = verify_issued_certificate(mint(wanted), pki_.intermediate_pem(), *key_, expected_, kNowMs);
+  auto verified =
+      verify_issued_certificate(mint(wanted), pki_.intermediate_pem(), *key_, expected_, kIssueNowMs);
   ASSERT_TRUE(verified);
   ASSERT_NE(verified->certified_key, nullptr);
   EXPECT_NE(verified->certified_key->leaf(), nullptr);
@@ -127,14 +129,14 @@ TEST_F(LanCertificateTest, LoadingTheStoredFile) {
   const auto path = dir_.path() / "cert.pem";
   auto load = [&](const std::string& text, std::vector<std::uint8_t> key_der) {
     std::ofstream(path, std::ios::trunc) << text;
-    return load_lan_certificate(path, key_der, kNowMs);
+    return load_lan_certificate(path, key_der, kIssueNowMs);
   };
   const auto key_der = key_->pkcs8_der();
 
   auto usable = load(mint(valid("HUB-1.Example")), key_der);
   ASSERT_TRUE(std::holds_alternative<LanCertificateUsable>(usable));
   EXPECT_EQ(std::get<LanCertificateUsable>(usable).hostname, "hub-1.example");
-  EXPECT_EQ(std::get<LanCertificateUsable>(usable).not_after_ms, (kNowS + 90 * kDay) * 1000);
+  EXPECT_EQ(std::get<LanCertificateUsable>(usable).not_after_ms, (kIssueNowS + 90 * kDaySeconds) * 1000);
 
   auto no_san_spec = valid(expected_);
   no_san_spec.no_san = true;
@@ -142,11 +144,11 @@ TEST_F(LanCertificateTest, LoadingTheStoredFile) {
   ASSERT_TRUE(std::holds_alternative<LanCertificateUsable>(no_san));
   EXPECT_EQ(std::get<LanCertificateUsable>(no_san).hostname, std::nullopt);
 
-  auto expired = load(mint(testing::leaf_for(expected_, kNowS - 9 * kDay, kNowS)), key_der);
+  auto expired = load(mint(testing::leaf_for(expected_, kIssueNowS - 9 * kDaySeconds, kIssueNowS)), key_der);
   ASSERT_TRUE(std::holds_alternative<LanCertificateUnusable>(expired));
   const auto& unusable = std::get<LanCertificateUnusable>(expired);
   EXPECT_EQ(cert_error_code(unusable.error), "HUB_CERT_EXPIRED");
-  EXPECT_EQ(unusable.not_after_ms, kNowMs);
+  EXPECT_EQ(unusable.not_after_ms, kIssueNowMs);
   EXPECT_EQ(unusable.hostname, expected_);
 
   auto stranger = load(pki_.issue(testing::TestPki::stranger_public_key(), valid(expected_)), key_der);
@@ -158,17 +160,18 @@ TEST_F(LanCertificateTest, LoadingTheStoredFile) {
   EXPECT_EQ(cert_error_code(std::get<LanCertificateUnreadable>(empty).error),
             "HUB_CERT_PARSE_FAILED:CERT_EMPTY");
 
-  auto missing = load_lan_certificate(dir_.path() / "none.pem", key_der, kNowMs);
+  auto missing = load_lan_certificate(dir_.path() / "none.pem", key_der, kIssueNowMs);
   ASSERT_TRUE(std::holds_alternative<LanCertificateUnreadable>(missing));
   EXPECT_EQ(cert_error_code(std::get<LanCertificateUnreadable>(missing).error),
             "HUB_CERT_PARSE_FAILED:No such file or directory");
 }
 
 TEST_F(LanCertificateTest, InstallWritesTheFileBeforeServing) {
-  auto clock = std::make_shared<ManualClock>(kNowMs);
+  auto clock = std::make_shared<ManualClock>(kIssueNowMs);
   DynamicCertResolver resolver(clock);
   CertStatus status(clock, std::chrono::milliseconds(kDefaultRenewWindowMs));
-  auto verified = verify_issued_certificate(mint(valid(expected_)), std::nullopt, *key_, expected_, kNowMs);
+  auto verified =
+      verify_issued_certificate(mint(valid(expected_)), std::nullopt, *key_, expected_, kIssueNowMs);
   ASSERT_TRUE(verified);
 
   { std::ofstream(dir_.path() / "blocker") << "x"; }
@@ -186,7 +189,7 @@ TEST_F(LanCertificateTest, InstallWritesTheFileBeforeServing) {
   const auto snap = status.cert_status_snapshot();
   EXPECT_EQ(snap.status, CertStatusKind::Issued);
   EXPECT_EQ(snap.hostname, expected_);
-  auto loaded = load_lan_certificate(path, key_->pkcs8_der(), kNowMs);
+  auto loaded = load_lan_certificate(path, key_->pkcs8_der(), kIssueNowMs);
   EXPECT_TRUE(std::holds_alternative<LanCertificateUsable>(loaded));
 }
 

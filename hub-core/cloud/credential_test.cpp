@@ -11,8 +11,7 @@
 namespace hub_core::cloud {
 namespace {
 
-const Credential kCredential{"hub-1", "tok-secret",    "biz-1",
-                             "br-1",  "Front counter", "2026-12-01T10:00:00.000Z"};
+const Credential kStored{"hub-1", "tok-secret", "biz-1", "br-1", "Front counter", "2026-12-01T10:00:00.000Z"};
 constexpr std::string_view kCompact =
     R"({"hubId":"hub-1","hubToken":"tok-secret","businessId":"biz-1","branchId":"br-1",)"
     R"("hubName":"Front counter","pairedAt":"2026-12-01T10:00:00.000Z"})";
@@ -27,10 +26,10 @@ TEST(ReadCredential, ObjectAndArrayForms) {
   for (auto text : accepted) {
     auto credential = read_credential(text);
     ASSERT_TRUE(credential) << text << ": " << credential.error().text();
-    EXPECT_EQ(*credential, kCredential);
+    EXPECT_EQ(*credential, kStored);
   }
-  EXPECT_EQ(write_credential_json(kCredential), kCompact);
-  EXPECT_EQ(clone_credential(kCredential), kCredential);
+  EXPECT_EQ(write_credential_json(kStored), kCompact);
+  EXPECT_EQ(clone_credential(kStored), kStored);
 }
 
 TEST(ReadCredential, Errors) {
@@ -79,7 +78,7 @@ TEST_F(FileCredentialStoreTest, NoFileIsUnpairedWithoutError) {
 }
 
 TEST_F(FileCredentialStoreTest, SaveSealsTheCompactJsonBesideItsOriginAndLoadsBack) {
-  ASSERT_TRUE(store_.save(kCredential, "https://cloud.example.com"));
+  ASSERT_TRUE(store_.save(kStored, "https://cloud.example.com"));
   EXPECT_EQ(store_.path().filename(), "credential.bin");
   EXPECT_TRUE(std::filesystem::exists(store_.path()));
   EXPECT_FALSE(std::filesystem::exists(data_ / "credential.tmp"));
@@ -93,7 +92,7 @@ TEST_F(FileCredentialStoreTest, SaveSealsTheCompactJsonBesideItsOriginAndLoadsBa
 
   auto loaded = store_.load();
   ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ((*loaded)->credential, kCredential);
+  EXPECT_EQ((*loaded)->credential, kStored);
   EXPECT_EQ((*loaded)->cloud_origin, "https://cloud.example.com");
 }
 
@@ -101,7 +100,7 @@ TEST_F(FileCredentialStoreTest, AFileWithoutOriginLoadsWithNone) {
   write_sealed(kCompact);
   auto loaded = store_.load();
   ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ((*loaded)->credential, kCredential);
+  EXPECT_EQ((*loaded)->credential, kStored);
   EXPECT_FALSE((*loaded)->cloud_origin);
 }
 
@@ -127,7 +126,7 @@ TEST_F(FileCredentialStoreTest, UnreadableFilesAreStoreErrors) {
 }
 
 TEST_F(FileCredentialStoreTest, FailedSaveKeepsTheOldFile) {
-  ASSERT_TRUE(store_.save(kCredential, "https://a.example"));
+  ASSERT_TRUE(store_.save(kStored, "https://a.example"));
   const std::string before = testing::read_file(store_.path());
   std::filesystem::create_directory(data_ / "credential.tmp");  // the temporary file cannot be written
   auto saved = store_.save(Credential{"other", "t", "b", "r", "n", "p"}, "https://a.example");
@@ -141,7 +140,7 @@ TEST_F(FileCredentialStoreTest, ConcurrentSavesLeaveOneWholeCredential) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([this, i] {
-        Credential c = kCredential;
+        Credential c = kStored;
         c.hub_id = "hub-" + std::to_string(i);
         EXPECT_TRUE(store_.save(c, "https://cloud.example.com"));
       });

@@ -14,14 +14,14 @@ namespace {
 using json::Value;
 
 // The thirteen required keys.
-constexpr std::string_view kRequired =
+constexpr std::string_view kRequiredKeys =
     R"("id":"p1","route":"hub","businessId":"b1","branchId":"br1","name":"Front",)"
     R"("transport":"network_tcp","deviceAddress":"10.0.0.5:9100","printableDots":576,)"
     R"("profile":"epson_escpos","hasCashDrawer":true,"supportsArabicNative":false,"isDefault":true,"revision":3)";
 
 std::string object_with(std::string_view extra) {
   std::string text = "{";
-  text += kRequired;
+  text += kRequiredKeys;
   if (!extra.empty()) {
     text += ",";
     text += extra;

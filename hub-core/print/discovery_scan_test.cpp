@@ -134,7 +134,7 @@ class Scan : public ::testing::Test {
   std::shared_ptr<FakeProber> prober_ = std::make_shared<FakeProber>();
 };
 
-LocalPrinter lan(const std::string& address) {
+LocalPrinter scanned(const std::string& address) {
   return {"Network printer " + address, model::PrinterTransportKind::NetworkTcp, address + ":9100",
           std::nullopt, std::nullopt};
 }
@@ -188,7 +188,7 @@ TEST_F(Scan, ScanOfTheAdaptersSubnetsListsFoundHostsSorted) {
   const auto adapters = std::make_shared<testing::FakeAdapterSource>(std::vector{
       adapter("eth0", {{"192.168.1.77", 30}}), adapter("eth1", {{"10.0.0.3", 24}, {"10.0.0.3", 25}})});
   const auto printers = run(scan_lan_printers(pool_.get_executor(), adapters, prober_));
-  EXPECT_EQ(printers, (std::vector{lan("10.0.0.9"), lan("10.0.0.10"), lan("192.168.1.78")}));
+  EXPECT_EQ(printers, (std::vector{scanned("10.0.0.9"), scanned("10.0.0.10"), scanned("192.168.1.78")}));
   EXPECT_EQ(prober_->probed().size(), 2u + 254u + 126u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(Scan, DiscoveryMergesInstalledPrintersFirst) {
   ASSERT_TRUE(printers.has_value());
   EXPECT_EQ(*printers, (std::vector<LocalPrinter>{{"Kitchen", model::PrinterTransportKind::WindowsSpooler,
                                                    "Kitchen", "Generic", "usb://x"},
-                                                  lan("192.168.5.20")}));
+                                                  scanned("192.168.5.20")}));
 
   DiscoverySources none{std::make_shared<testing::FakeSpooler>(),
                         std::make_shared<testing::FakeAdapterSource>(std::vector<platform::NetworkAdapter>{}),

@@ -15,7 +15,7 @@ namespace {
 
 namespace ht = hub_core::testing;
 
-constexpr std::string_view kGranted =
+constexpr std::string_view kGrantReply =
     R"({"hubId":"Hub-9","hubToken":"secret-9","businessId":"Biz-1","branchId":"Br-1",)"
     R"("hubName":"Counter","pairedAt":"2026-12-15T10:00:00.000Z"})";
 constexpr std::string_view kShownCredential =
@@ -54,7 +54,7 @@ TEST_F(PairEndToEnd, WrongCodeThenSuccessShowInTheHealthReportAndSurviveARestart
     EXPECT_NE(health->body.find(R"("lastError":"PAIRING_FAILED:401:wrong code")"), std::string::npos)
         << health->body;
 
-    cloud_.set_reply(std::string(kPairingPath), {.status = 200, .body = std::string(kGranted)});
+    cloud_.set_reply(std::string(kPairingPath), {.status = 200, .body = std::string(kGrantReply)});
     auto paired = client.post("/pair", R"({"code":"123456","hubName":"Till 2"})");
     ASSERT_TRUE(paired);
     EXPECT_EQ(paired->status, 200);

@@ -109,6 +109,8 @@ class PageRunner {
 
   // Runs a script in the page and waits for its value.
   QVariant js(const QString& script);
+  // The same, as text.
+  std::string js_text(const QString& script) { return js(script).toString().toStdString(); }
   // Runs an expression that may be a promise; its settled value as JSON text,
   // or "!" and the reason's text when it rejected.
   std::string await_js(const QString& expression);

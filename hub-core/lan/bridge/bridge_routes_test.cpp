@@ -9,7 +9,7 @@
 namespace hub_core::lan {
 namespace {
 
-constexpr std::string_view kDevice = "aBcDeF01-2345-4789-8abc-def012345678";
+constexpr std::string_view kDeviceId = "aBcDeF01-2345-4789-8abc-def012345678";
 constexpr std::string_view kOrigin = "https://till.tavro.test";
 
 struct Forwarded {
@@ -66,7 +66,7 @@ class BridgeRoutesTest : public test::BridgeFixture {
 };
 
 TEST_F(BridgeRoutesTest, EachRouteForwardsToItsLanPathWithoutTheQuery) {
-  const std::string id(kDevice);
+  const std::string id(kDeviceId);
   struct Case {
     std::string method;
     std::string target;
@@ -96,7 +96,7 @@ TEST_F(BridgeRoutesTest, EachRouteForwardsToItsLanPathWithoutTheQuery) {
 }
 
 TEST_F(BridgeRoutesTest, TheDeviceIdMustBeAUuidAndIsCheckedBeforeTheBody) {
-  const std::string good(kDevice);
+  const std::string good(kDeviceId);
   const std::string bad_ids[] = {good.substr(1), good + "0", "aBcDeF01-2345-4789-8abc0def012345678",
                                  "aBcDeF01-2345-4789-8abc-def01234567-",
                                  "aBcDeF0--2345-4789-8abc-def012345678"};
@@ -115,7 +115,7 @@ TEST_F(BridgeRoutesTest, TheDeviceIdMustBeAUuidAndIsCheckedBeforeTheBody) {
 
 TEST_F(BridgeRoutesTest, BodiesUpToTwoMebibytesPassAndOneByteMoreIs413) {
   for (const char* method : {"POST", "PUT"}) {
-    const std::string target = "/branch-hub/v1/devices/" + std::string(kDevice) +
+    const std::string target = "/branch-hub/v1/devices/" + std::string(kDeviceId) +
                                (std::string(method) == "POST" ? "/actions" : "/live");
     forwarded_.clear();
     EXPECT_EQ(call(method, target, std::string(2'097'152, 'a')).status, 200u) << method;
@@ -129,8 +129,8 @@ TEST_F(BridgeRoutesTest, BodiesUpToTwoMebibytesPassAndOneByteMoreIs413) {
 }
 
 TEST_F(BridgeRoutesTest, TheStatusRoutePassesOnlyAPlainIdsList) {
-  const std::string base = "/branch-hub/v1/devices/" + std::string(kDevice) + "/actions/status";
-  const std::string up = "/lan/v1/devices/" + std::string(kDevice) + "/actions/status";
+  const std::string base = "/branch-hub/v1/devices/" + std::string(kDeviceId) + "/actions/status";
+  const std::string up = "/lan/v1/devices/" + std::string(kDeviceId) + "/actions/status";
   const std::pair<std::string, std::string> cases[] = {
       {"", up},
       {"?", up},
