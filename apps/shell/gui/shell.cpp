@@ -12,6 +12,7 @@
 #include "apps/shell/core/tray_menu.hpp"
 #include "apps/shell/gui/app_icon.hpp"
 #include "apps/shell/gui/app_scheme.hpp"
+#include "apps/shell/gui/compositing.hpp"
 #include "apps/shell/gui/quit_signals.hpp"
 #include "apps/shell/gui/single_instance.hpp"
 #include "apps/shell/gui/tray.hpp"
@@ -210,6 +211,7 @@ void run() {
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
   QApplication::setQuitOnLastWindowClosed(false);
+  compose_in_software_under_software_gl();
 
   if (!instance.listen()) log().warn("could not listen for a second launch; it will not reach this one");
   QObject::connect(&instance, &SingleInstance::second_instance, &shell, &Shell::show_main_window);
