@@ -207,11 +207,13 @@ void run() {
   static char* arguments[] = {program_name, nullptr};
   static int argument_count = 1;
   register_app_scheme();
+  Composition composition;
+  composition.choose_before_application();
   QApplication app(argument_count, arguments);
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
   QApplication::setQuitOnLastWindowClosed(false);
-  compose_in_software_under_software_gl();
+  composition.choose_after_application();
 
   if (!instance.listen()) log().warn("could not listen for a second launch; it will not reach this one");
   QObject::connect(&instance, &SingleInstance::second_instance, &shell, &Shell::show_main_window);
