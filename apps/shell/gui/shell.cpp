@@ -12,6 +12,7 @@
 #include "apps/shell/core/tray_menu.hpp"
 #include "apps/shell/gui/app_icon.hpp"
 #include "apps/shell/gui/app_scheme.hpp"
+#include "apps/shell/gui/compositing.hpp"
 #include "apps/shell/gui/quit_signals.hpp"
 #include "apps/shell/gui/single_instance.hpp"
 #include "apps/shell/gui/tray.hpp"
@@ -206,10 +207,13 @@ void run() {
   static char* arguments[] = {program_name, nullptr};
   static int argument_count = 1;
   register_app_scheme();
+  Composition composition;
+  composition.choose_before_application();
   QApplication app(argument_count, arguments);
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
   QApplication::setQuitOnLastWindowClosed(false);
+  composition.choose_after_application();
 
   if (!instance.listen()) log().warn("could not listen for a second launch; it will not reach this one");
   QObject::connect(&instance, &SingleInstance::second_instance, &shell, &Shell::show_main_window);
