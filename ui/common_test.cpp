@@ -24,7 +24,7 @@ class CommonModule : public testing::PageTest {
                               "window.common = m; return true; })"),
               "true");
   }
-  std::string text(const QString& expression) { return page().js(expression).toString().toStdString(); }
+  std::string text(const QString& expression) { return page().js_text(expression); }
 };
 
 TEST_F(CommonModule, TextsFillPlaceholdersAndFallBackToEnglish) {
@@ -135,9 +135,8 @@ TEST_F(CommonCall, WithoutTheShellEveryCallFailsWithNoIpc) {
       "!NO_IPC");
   // The bar keeps its Arabic markup and unknown chips.
   ASSERT_TRUE(page.until("document.getElementById('chip-printer').title === 'مساعد الطباعة: غير معروف'"));
-  EXPECT_EQ(page.js("document.getElementById('chip-cloud').title").toString().toStdString(),
-            "سيرفر تافرو: غير معروف");
-  EXPECT_EQ(page.js("document.getElementById('chip-cloud').dataset.tone").toString().toStdString(), "idle");
+  EXPECT_EQ(page.js_text("document.getElementById('chip-cloud').title"), "سيرفر تافرو: غير معروف");
+  EXPECT_EQ(page.js_text("document.getElementById('chip-cloud').dataset.tone"), "idle");
 }
 
 TEST_F(CommonCall, PassesTheCommandAndArgumentsAndHandsBackTheAnswer) {

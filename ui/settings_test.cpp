@@ -133,7 +133,7 @@ class SettingsPage : public testing::PageTest {
     ASSERT_TRUE(page().load("settings.html"));
     ASSERT_TRUE(page().until("document.getElementById('firewall-badge').textContent !== ''"));
   }
-  std::string text(const QString& expression) { return page().js(expression).toString().toStdString(); }
+  std::string text(const QString& expression) { return page().js_text(expression); }
   std::string text_of(const char* id) {
     return text(QStringLiteral("document.getElementById('%1').textContent").arg(QString::fromLatin1(id)));
   }
@@ -581,11 +581,11 @@ TEST_F(SettingsPage, WithoutTheShellTheFormAndTheBadgeSayNoIpc) {
   PageRunner& bare = start(options);
   ASSERT_TRUE(bare.load("settings.html"));
   ASSERT_TRUE(bare.until("document.getElementById('state-badge').textContent !== ''"));
-  EXPECT_EQ(bare.js("document.getElementById('state-badge').textContent").toString().toStdString(),
+  EXPECT_EQ(bare.js_text("document.getElementById('state-badge').textContent"),
             "الصفحة دي بتشتغل جوه تافرو هاب بس.");
-  EXPECT_EQ(bare.js("document.getElementById('save-status').textContent").toString().toStdString(),
+  EXPECT_EQ(bare.js_text("document.getElementById('save-status').textContent"),
             "الصفحة دي بتشتغل جوه تافرو هاب بس.");
-  EXPECT_EQ(bare.js("document.getElementById('origin').value").toString().toStdString(), "");
+  EXPECT_EQ(bare.js_text("document.getElementById('origin').value"), "");
 }
 
 }  // namespace

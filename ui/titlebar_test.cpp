@@ -524,7 +524,7 @@ TEST_F(TitleBarMarkup, AMissingElementStopsTheScriptWithItsName) {
     if (line.message.find("title bar markup is missing #chip-printer") != std::string::npos) found = true;
   }
   EXPECT_TRUE(found);
-  EXPECT_EQ(page.js("typeof window.tavroBar").toString().toStdString(), "undefined");
+  EXPECT_EQ(page.js_text("typeof window.tavroBar"), "undefined");
 }
 
 }  // namespace
