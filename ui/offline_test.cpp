@@ -126,11 +126,14 @@ TEST_F(OfflinePage, RetryLoadsTheFullAddressAndLeavesTheHistory) {
   EXPECT_EQ(page.js_text("{ const b = document.getElementById('retry'); b.click();"
                          "String(b.disabled) + '|' + document.getElementById('status').textContent }"),
             "true|Trying...");
-  ASSERT_TRUE(page.until(QStringLiteral("location.href === '%1'").arg(QString::fromStdString(target))))
+  ASSERT_TRUE(page.until_loaded(QString::fromStdString(target)))
       << page.view().url().toString().toStdString();
+  EXPECT_EQ(page.js_text("location.href"), target);
 
   page.js("history.back()");
-  ASSERT_TRUE(page.until("location.pathname === '/before'"));
+  ASSERT_TRUE(page.until_loaded(QString::fromStdString(till.origin() + "/before")))
+      << page.view().url().toString().toStdString();
+  EXPECT_EQ(page.js_text("location.pathname"), "/before");
   EXPECT_FALSE(page.js("history.length").toInt() > 2) << "the offline page stayed in the history";
 }
 

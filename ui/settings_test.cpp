@@ -511,8 +511,9 @@ TEST_F(SettingsPage, ACallButtonStaysDisabledUntilItsAnswerComes) {
   };
   for (const Case& c : cases) {
     ipc().set_answer(c.command, held());
+    const std::size_t before = ipc().calls_of(c.command).size();
     page().js(QString::fromLatin1(c.press));
-    page().settle_events(std::chrono::milliseconds(500));
+    ASSERT_TRUE(page().until_calls(c.command, before + 1)) << c.command;
     EXPECT_TRUE(page().js(QString::fromLatin1(c.disabled)).toBool()) << c.command;
     // A second press while disabled sends nothing more.
     page().js(QString::fromLatin1(c.press));

@@ -208,7 +208,8 @@ TEST_F(TitleBar, EveryButtonSendsItsOwnAction) {
   push(state("en", R"(,"syncReviewVisible":true)"));
   page().ipc().clear_calls();
   page().js("for (const b of document.querySelectorAll('[data-action]')) b.click()");
-  page().settle_events();
+  ASSERT_TRUE(page().until_calls("bar_action", 12));
+  page().settle_events();  // and no more than one each
   std::vector<std::string> sent;
   for (const auto& call : page().ipc().calls_of("bar_action")) sent.push_back(call.args_json);
   const std::vector<std::string> expected = {
@@ -229,9 +230,7 @@ TEST_F(TitleBar, ADoubleClickOnATabSendsTwoActions) {
               "Math.round(r.x + r.width / 2) }")
           .toInt();
   const QPoint centre(x, 20);
-  // Input reaches the page only once its first frame is up.
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page().view()));
-  page().settle_events(std::chrono::milliseconds(500));
+  ASSERT_TRUE(page().until_painted());
   // The events a real double click brings: press, release, double click, release.
   QWidget* target = page().input_widget();
   QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, centre);
@@ -250,6 +249,7 @@ TEST_F(TitleBar, ADoubleClickOnATabSendsTwoActions) {
 
 TEST_F(TitleBar, TheToolbarIsOneTabStopWithArrowKeys) {
   open();
+  ASSERT_TRUE(page().until_painted());
   const char* focused = "String(document.activeElement && document.activeElement.dataset.action)";
   EXPECT_EQ(
       page().js_text("[...document.querySelectorAll('[role=toolbar] button')].filter((b) => b.tabIndex === 0)"
@@ -306,8 +306,19 @@ void check_look(PageRunner& page, const Look& look) {
                              "Math.round(r.x + r.width / 2) }")
                          .toInt();
   const bool english = std::string(look.language) == "en";
+  // The brand opens the row: 12 px in from the left in English, from the right in Arabic.
+  const auto brand_in_place = [&](std::pair<int, int> tile, int width) {
+    return english ? tile.first >= 12 && tile.second <= 12 + 22
+                   : tile.first >= width - 12 - 22 && tile.second <= width - 12;
+  };
+  // Every pixel checked below in one frame: the frame of the other direction
+  // may still be on the screen.
   const QImage image = page.grab_until([&](const QImage& shot) {
-    return tile_columns(shot, look.tile).first >= 0 && testing::same_colour(shot.pixel(spacer, 5), look.bar);
+    const std::pair<int, int> tile = tile_columns(shot, look.tile);
+    return tile.first >= 0 && brand_in_place(tile, shot.width()) &&
+           testing::same_colour(shot.pixel(spacer, 5), look.bar) &&
+           testing::same_colour(shot.pixel(spacer, 38), look.bar) &&
+           testing::same_colour(shot.pixel(spacer, 39), look.border);
   });
   const std::pair<int, int> tile = tile_columns(image, look.tile);
   page.keep(image, look.shot);
@@ -316,14 +327,8 @@ void check_look(PageRunner& page, const Look& look) {
   EXPECT_TRUE(testing::same_colour(image.pixel(spacer, 38), look.bar)) << std::hex << image.pixel(spacer, 38);
   EXPECT_TRUE(testing::same_colour(image.pixel(spacer, 39), look.border))
       << std::hex << image.pixel(spacer, 39);
-  // The brand opens the row: 12 px in from the left in English, from the right in Arabic.
-  if (english) {
-    EXPECT_GE(tile.first, 12);
-    EXPECT_LE(tile.second, 12 + 22);
-  } else {
-    EXPECT_GE(tile.first, image.width() - 12 - 22);
-    EXPECT_LE(tile.second, image.width() - 12);
-  }
+  EXPECT_GE(tile.first, 0);
+  EXPECT_TRUE(brand_in_place(tile, image.width())) << tile.first << ".." << tile.second;
 }
 
 TEST_F(TitleBar, LooksTheSameInBothDirections) {
@@ -518,12 +523,12 @@ TEST_F(TitleBarMarkup, AMissingElementStopsTheScriptWithItsName) {
   PageRunner& page = start(options);
   ASSERT_TRUE(page.load("titlebar.html"));
   ASSERT_TRUE(page.until("document.readyState === 'complete'"));
-  page.settle_events();
-  bool found = false;
-  for (const auto& line : page.console()) {
-    if (line.message.find("title bar markup is missing #chip-printer") != std::string::npos) found = true;
-  }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(testing::spin_until([&] {
+    for (const auto& line : page.console()) {
+      if (line.message.find("title bar markup is missing #chip-printer") != std::string::npos) return true;
+    }
+    return false;
+  }));
   EXPECT_EQ(page.js_text("typeof window.tavroBar"), "undefined");
 }
 

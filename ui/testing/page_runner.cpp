@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -22,7 +23,6 @@ namespace tavro_hub::testing {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 30s;
 
 }  // namespace
 
@@ -79,8 +79,15 @@ void StubIpc::settle(const QString& call_id, const StubAnswer& answer) {
 
 class PageRunner::Page : public QWebEnginePage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+      if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) last_finished = info.url();
+      last_succeeded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+    });
+  }
   std::vector<ConsoleLine> lines;
+  QUrl last_finished;
+  bool last_succeeded = false;
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
@@ -148,6 +155,14 @@ bool PageRunner::load_url(const QString& url) {
   return ok;
 }
 
+bool PageRunner::until_loaded(const QString& url) {
+  const QUrl wanted(url);
+  return spin_until([&] {
+    return page_->last_succeeded && page_->last_finished == wanted && page_->url() == wanted &&
+           !page_->isLoading();
+  });
+}
+
 QVariant PageRunner::js(const QString& script) {
   // An answer after the wait has given up must not land in this frame.
   auto result = std::make_shared<std::optional<QVariant>>();
@@ -173,7 +188,7 @@ std::string PageRunner::await_js(const QString& expression) {
 }
 
 bool PageRunner::until(const QString& script) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     if (js(script).toBool()) return true;
     settle_events(std::chrono::milliseconds(50));
@@ -206,12 +221,24 @@ QImage PageRunner::grab() {
 
 QImage PageRunner::grab_until(const std::function<bool(const QImage&)>& looks_right) {
   QImage image;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   do {
     settle_events(100ms);
     image = grab().convertToFormat(QImage::Format_RGB32);
   } while (!looks_right(image) && std::chrono::steady_clock::now() < deadline);
   return image;
+}
+
+bool PageRunner::until_painted() {
+  const auto painted = [](const QImage& frame) {
+    for (int y = 0; y < frame.height(); ++y) {
+      for (int x = 0; x < frame.width(); ++x) {
+        if (frame.pixel(x, y) != frame.pixel(0, 0)) return true;
+      }
+    }
+    return false;
+  };
+  return painted(grab_until(painted));
 }
 
 bool same_colour(QRgb pixel, QRgb want) {

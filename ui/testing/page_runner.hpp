@@ -103,9 +103,14 @@ class PageRunner {
   // The address of a compiled-in page ("titlebar.html?x=1").
   static QString page_url(const QString& path);
 
-  // Loads the page and waits (up to 30 s) until it finished loading.
+  // Loads the page and waits until it finished loading.
   bool load(const QString& path);
   bool load_url(const QString& url);
+
+  // Waits until the page has finished loading `url` and shows it, however the
+  // load began (a script, a history step): what the page then does runs on
+  // that document, never on one still on its way.
+  bool until_loaded(const QString& url);
 
   // Runs a script in the page and waits for its value.
   QVariant js(const QString& script);
@@ -114,11 +119,12 @@ class PageRunner {
   // Runs an expression that may be a promise; its settled value as JSON text,
   // or "!" and the reason's text when it rejected.
   std::string await_js(const QString& expression);
-  // Polls a script until it gives true, up to 30 s.
+  // Polls a script until it gives true.
   bool until(const QString& script);
-  // Waits (up to 30 s) until the stub has seen `count` calls of `command`.
+  // Waits until the stub has seen `count` calls of `command`.
   bool until_calls(const std::string& command, std::size_t count);
-  // Runs the event loop for a while (lets queued answers reach the page).
+  // Runs the event loop for a while, only to show that something does not
+  // happen; never as a wait for something that should.
   void settle_events(std::chrono::milliseconds time = std::chrono::milliseconds(200));
 
   const std::vector<ConsoleLine>& console() const;
@@ -129,9 +135,13 @@ class PageRunner {
   QImage grab();
   // The widget that takes the view's mouse and key events.
   QWidget* input_widget();
-  // Grabs until `looks_right` holds (the first frames may still be on their
-  // way), up to 30 s; the last shot, in RGB32.
+  // Grabs until one frame shows everything `looks_right` asks (the first
+  // frames may still be on their way, or painted only in part); the last
+  // shot, in RGB32.
   QImage grab_until(const std::function<bool(const QImage&)>& looks_right);
+  // Waits until the view shows a painted page (a frame of more than one
+  // colour): the engine drops input that comes before the first paint.
+  bool until_painted();
   // Keeps a screenshot for review under the build's page-shots folder.
   void keep(const QImage& image, const std::string& name) const;
 

@@ -3,6 +3,8 @@
 // the argument checks and the answers come back as the pages see them.
 #include <gtest/gtest.h>
 
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <string>
 #include <vector>
@@ -20,9 +22,15 @@ using testing::spin_until;
 
 const QUrl kProbe(QStringLiteral("tavro://app/test/bar_probe.html"));
 
+// Only the load of `url` counts: the view's own first page may still be on
+// its way and end aborted.
 bool load_in(QWebEngineView* view, const QUrl& url) {
   std::optional<bool> loaded;
-  auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+  auto connection =
+      QObject::connect(view->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+        if (info.url() != url || info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+        loaded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+      });
   view->load(url);
   spin_until([&] { return loaded.has_value(); });
   QObject::disconnect(connection);
@@ -123,8 +131,9 @@ TEST_F(CommandRouterTest, TheTillHasNoWayIn) {
   EXPECT_EQ(evaluate(window()->till(), QStringLiteral("typeof window.tavroIpc")).toString(),
             QStringLiteral("undefined"));
   window()->open_offline_page();
-  ASSERT_TRUE(spin_until([&] { return till_url().starts_with("tavro://app/offline.html"); }));
-  spin_until([&] { return !window()->till()->page()->isLoading(); });
+  ASSERT_TRUE(till_settled_where([](const std::string& url) {
+    return url.starts_with("tavro://app/offline.html");
+  })) << till_url();
   EXPECT_EQ(evaluate(window()->till(), QStringLiteral("typeof window.tavroIpc")).toString(),
             QStringLiteral("undefined"));
 }

@@ -29,9 +29,18 @@ using testing::is_green;
 using testing::is_magenta;
 using testing::MainWindowTest;
 using testing::ManagedMainWindowTest;
+using testing::OpenGlMainWindowTest;
 using testing::ScaledMainWindowTest;
 using testing::spin_for;
 using testing::spin_until;
+
+// The probe's magenta above the Till's green in one frame: both sides of the
+// seam 40 pixels down, and the far corners.
+bool bar_above_till(const QImage& frame) {
+  const int right = frame.width() - 5;
+  return is_green(frame.pixel(20, 40)) && is_magenta(frame.pixel(20, 39)) &&
+         is_magenta(frame.pixel(right, 0)) && is_green(frame.pixel(right, frame.height() - 1));
+}
 
 TEST_F(MainWindowTest, TheBarSitsFortyPixelsAboveTheTill) {
   start();
@@ -40,9 +49,9 @@ TEST_F(MainWindowTest, TheBarSitsFortyPixelsAboveTheTill) {
   const int height = window()->height();
   EXPECT_EQ(window()->title_bar()->geometry(), QRect(0, 0, width, 40));
   EXPECT_EQ(window()->till()->geometry(), QRect(0, 40, width, height - 40));
-  ASSERT_TRUE(till_painted_at(20, 40));
-  ASSERT_TRUE(spin_until([&] { return is_magenta(shot().pixel(20, 39)); }));
-  const QImage image = shot();
+  const QImage image = shot_until(bar_above_till);
+  EXPECT_TRUE(is_green(image.pixel(20, 40)));
+  EXPECT_TRUE(is_magenta(image.pixel(20, 39)));
   EXPECT_TRUE(is_magenta(image.pixel(width - 5, 0)));
   EXPECT_TRUE(is_green(image.pixel(width - 5, height - 1)));
 
@@ -60,12 +69,21 @@ TEST_F(MainWindowTest, TheBarSitsFortyPixelsAboveTheTill) {
   EXPECT_EQ(window()->till()->geometry(), QRect(0, 40, 1000, 660));
 }
 
+TEST_F(OpenGlMainWindowTest, TheBarAndTheTillComposeThroughOpenGlAsWell) {
+  start();
+  ASSERT_TRUE(till_loaded(screen("pos/sell"))) << till_url();
+  EXPECT_TRUE(bar_above_till(shot_until(bar_above_till)));
+}
+
 TEST_F(ScaledMainWindowTest, TheBarIsSixtyPhysicalPixelsAtScaleOneAndAHalf) {
   start();
   ASSERT_DOUBLE_EQ(window()->devicePixelRatioF(), 1.5);
-  ASSERT_TRUE(till_painted_at(30, 60));
-  ASSERT_TRUE(spin_until([&] { return is_magenta(shot().pixel(30, 59)); }));
-  EXPECT_TRUE(is_green(shot().pixel(30, 61)));
+  const QImage image = shot_until([&](const QImage& frame) {
+    return is_green(frame.pixel(30, 60)) && is_magenta(frame.pixel(30, 59)) && is_green(frame.pixel(30, 61));
+  });
+  EXPECT_TRUE(is_green(image.pixel(30, 60)));
+  EXPECT_TRUE(is_magenta(image.pixel(30, 59)));
+  EXPECT_TRUE(is_green(image.pixel(30, 61)));
 }
 
 TEST_F(ManagedMainWindowTest, InFullScreenTheTopEdgeRevealsTheBarOverTheTill) {
@@ -114,21 +132,17 @@ TEST_F(ManagedMainWindowTest, FunctionKeysActAndTheOthersReachThePage) {
   ASSERT_TRUE(spin_until([&] { return till->title() == QStringLiteral("app"); }));
   click(till, QPoint(300, 300));
   ASSERT_TRUE(spin_until([&] { return evaluate(till, QStringLiteral("document.hasFocus()")).toBool(); }));
+  // Qt may take the window for active before the window manager has moved
+  // the X server's focus to it; a key sent before that goes elsewhere.
+  ASSERT_TRUE(spin_until([&] { return testing::has_x_focus(display(), window()->winId()); }));
 
-  // The first key after the click can reach the X server before the focus
-  // change does and go nowhere; F9 only sets the title, so a lost one is
-  // pressed again.
-  const auto saw_f9 = [&] { return till->title() == QStringLiteral("key F9"); };
-  for (int attempt = 0; attempt < 3 && !saw_f9(); ++attempt) {
-    press("F9");
-    spin_until(saw_f9, std::chrono::seconds(10));
-  }
-  EXPECT_TRUE(saw_f9());
+  press("F9");
+  EXPECT_TRUE(spin_until([&] { return till->title() == QStringLiteral("key F9"); }));
   press("F5");
   EXPECT_TRUE(spin_until([&] { return till_url() == screen("pos/tills?tab=pos-printers"); })) << till_url();
   EXPECT_TRUE(push_holds(R"("active":"nav-printers")"));
   // The new page saw no F5.
-  ASSERT_TRUE(spin_until([&] { return !till->page()->isLoading(); }));
+  ASSERT_TRUE(till_loaded(screen("pos/tills?tab=pos-printers"))) << till_url();
   EXPECT_EQ(till->title(), QStringLiteral("app"));
   press("shift+F2");
   EXPECT_TRUE(spin_until([&] { return till_url() == screen("counter"); })) << till_url();
@@ -218,7 +232,7 @@ TEST_F(MainWindowTest, ARetryWhileOfflineSaysSoAndOneAfterTheServerIsBackLoadsTh
   start(R"({"language":"en"})", origin);
   QWebEngineView* till = window()->till();
   auto offline_ready = [&] {
-    return till_url().starts_with("tavro://app/offline.html") && !till->page()->isLoading() &&
+    return till_url().starts_with("tavro://app/offline.html") && till_settled() &&
            evaluate(till, QStringLiteral("!document.getElementById('target').hidden")).toBool();
   };
   ASSERT_TRUE(spin_until(offline_ready)) << till_url();
@@ -278,8 +292,7 @@ TEST_F(MainWindowTest, ACancelledNavigationOpensNoOfflinePage) {
     return false;
   }));
   shell_->perform_bar_action(BarAction::NavCounter);
-  ASSERT_TRUE(
-      spin_until([&] { return till_url() == screen("counter") && !window()->till()->page()->isLoading(); }));
+  ASSERT_TRUE(till_loaded(screen("counter"))) << till_url();
   spin_for(3500ms);
   EXPECT_EQ(till_url(), screen("counter"));
   EXPECT_TRUE(capture.find("tavro_hub::shell", "page load failed").empty());
@@ -298,8 +311,7 @@ TEST_F(MainWindowTest, SyncReviewReportsCountOnlyFromTheWebOrigin) {
   EXPECT_EQ(till_url(), screen("pos/sell"));
 
   window()->till()->load(QUrl(QString::fromStdString(other.origin() + "/ar/dashboard/pos/sell")));
-  ASSERT_TRUE(
-      spin_until([&] { return !other.requests().empty() && !window()->till()->page()->isLoading(); }));
+  ASSERT_TRUE(till_loaded(other.origin() + "/ar/dashboard/pos/sell")) << till_url();
   spin_for(500ms);
   EXPECT_EQ(shell_->state()->sync_review(), SyncReviewState{});
 

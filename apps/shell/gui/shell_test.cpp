@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "apps/shell/core/autostart.hpp"
 #include "apps/shell/core/settings.hpp"
@@ -49,13 +48,13 @@ class ShellGuiTest : public testing::GuiTest {
 
   ShellOptions options() { return {hub_.options(), fs::path("/opt/tavro/tavro-hub-shell")}; }
 
-  // Runs the event loop until the program asks it to end, at most a minute;
-  // the exit status, or -1 past the minute.
-  static int exec_until_exit(std::chrono::milliseconds within = 60s) {
+  // Runs the event loop until the program asks it to end; the exit status,
+  // or -1 past the deadline.
+  static int exec_until_exit() {
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    limit.start(within);
+    limit.start(testing::kDeadline);
     return QApplication::exec();
   }
 
@@ -94,6 +93,9 @@ class TrayGuiTest : public ShellGuiTest {
   void click_icon(QSystemTrayIcon* tray, int button) {
     // A pointer left resting on the icon brings up its tooltip, whose window
     // can sit under the pointer in the screen's corner and take the click.
+    // Away from the icon no tooltip is on its way; the click below moves back
+    // and clicks in one go, before one could come.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("400")});
     QToolTip::hideText();
     ASSERT_TRUE(spin_until([] {
       for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -360,20 +362,10 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   // Quit, chosen with the pointer in the open menu, while the event loop runs.
   // Hidden again first: with no window manager the window would cover the panel.
   close_to_tray(window);
-  // A loaded X server now and then loses this second right click (the menu
-  // never opens, though the first one above did); the click is what is retried.
-  bool opened = false;
-  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-    click_icon(tray, 3);
-    opened = spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); },
-                        std::chrono::seconds(8));
-    if (!opened)
-      std::cerr << "tray menu not open after right click, attempt " << attempt << ": menu visible "
-                << menu->isVisible() << ", exposed " << menu->windowHandle()->isExposed() << ", popup "
-                << (QApplication::activePopupWidget() != nullptr) << ", window visible "
-                << window->isVisible() << "\n";
-  }
-  ASSERT_TRUE(opened);
+  click_icon(tray, 3);
+  ASSERT_TRUE(spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }))
+      << "menu visible " << menu->isVisible() << ", popup " << (QApplication::activePopupWidget() != nullptr)
+      << ", window visible " << window->isVisible();
   const QPoint quit = menu->mapToGlobal(menu->actionGeometry(menu->actions().back()).center());
   QProcess choose;
   QTimer::singleShot(0, [&] {
@@ -438,7 +430,7 @@ TEST_F(TrayGuiTest, OneSignalEndsTheShellAsQuitDoesWhateverWindowsAreOpen) {
         ASSERT_FALSE(port_free(kHubPort));
 
         QTimer::singleShot(0, [signal] { ::kill(::getpid(), signal); });
-        EXPECT_EQ(exec_until_exit(20s), 0);
+        EXPECT_EQ(exec_until_exit(), 0);
         shell.stop_for_exit();
         EXPECT_EQ(runtime.block_on(shell.state()->hub.status()).kind, HubStateKind::Stopped);
         EXPECT_TRUE(port_free(kHubPort));

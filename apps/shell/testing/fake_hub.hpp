@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/shell/core/hub_controller.hpp"
+#include "apps/shell/testing/deadline.hpp"
 #include "hub-core/runtime/watch.hpp"
 #include "hub-core/server/hub_core.hpp"
 
@@ -52,8 +53,8 @@ class FakeHub {
   std::vector<hub_core::server::HubConfig> configs_;
 };
 
-// Polls `done` every 10 ms for up to 20 s (generous: the machine may be
-// loaded); true as soon as it holds.
+// Polls `done` every 10 ms until it holds (true) or the tests' deadline
+// passes.
 template <typename F>
 bool eventually(F done);
 
@@ -63,7 +64,7 @@ bool eventually(F done);
 
 template <typename F>
 bool tavro_hub::testing::eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

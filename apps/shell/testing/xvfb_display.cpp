@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "apps/shell/testing/deadline.hpp"
+
 namespace tavro_hub::testing {
 
 namespace {
@@ -41,7 +43,7 @@ std::string start_xvfb(const std::string& screen, pid_t& pid) {
   }
   std::string number;
   std::string display;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
@@ -112,7 +114,7 @@ WindowManager::WindowManager(const std::string& display, const std::string& scra
   const std::string startup = "touch '" + ready_file + "'";
   pid_ = start_on_display(display, {"/usr/bin/openbox", "--sm-disable", "--startup", startup});
   if (pid_ < 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::filesystem::exists(ready_file)) {
       ready_ = true;

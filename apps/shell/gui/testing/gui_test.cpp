@@ -44,6 +44,17 @@ bool run_xdotool(const std::string& display, const QStringList& arguments) {
          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+bool has_x_focus(const std::string& display, unsigned long window) {
+  QProcess process;
+  start_xdotool(process, display, {QStringLiteral("getwindowfocus")});
+  if (!spin_until([&] { return process.state() == QProcess::NotRunning; }) || process.exitCode() != 0)
+    return false;
+  bool number = false;
+  const unsigned long focused =
+      QString::fromLatin1(process.readAllStandardOutput()).trimmed().toULong(&number);
+  return number && focused == window;
+}
+
 void GuiTest::SetUp() {
   if (!in_own_network) GTEST_SKIP() << "no network namespace of the test's own (needs root)";
   ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
@@ -64,8 +75,10 @@ void GuiTest::SetUp() {
   // The engine's sandbox refuses to run as root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   register_app_scheme();
+  if (compose_ == Compose::AsTheProgram) composition_.choose_before_application();
   app_ = std::make_unique<QApplication>(program_argument_count, program_arguments);
   QApplication::setQuitOnLastWindowClosed(false);
+  if (compose_ == Compose::AsTheProgram) composition_.choose_after_application();
 }
 
 void GuiTest::TearDown() {

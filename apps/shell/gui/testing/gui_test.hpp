@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "apps/shell/gui/compositing.hpp"
+#include "apps/shell/testing/deadline.hpp"
 #include "apps/shell/testing/xvfb_display.hpp"
 #include "hub-core/testing/testdata.hpp"
 
@@ -25,19 +27,18 @@ class QProcess;
 
 namespace tavro_hub::testing {
 
-// Runs the event loop until `done` holds or `limit` has passed (generous: the
-// machine may be loaded).
+// Runs the event loop until `done` holds or the deadline has passed.
 template <typename F>
-bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+bool spin_until(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
   return done();
 }
 
-// Runs the event loop for `time`, for a test that must show something does
-// not happen.
+// Runs the event loop for `time`, only for a test that must show something
+// does not happen; never as a wait for something that should.
 void spin_for(std::chrono::milliseconds time);
 
 // Real input through the X server of `display`, as a keyboard or mouse gives
@@ -45,10 +46,24 @@ void spin_for(std::chrono::milliseconds time);
 void start_xdotool(QProcess& process, const std::string& display, const QStringList& arguments);
 // The same, run to its end while the event loop turns; true when it exited 0.
 bool run_xdotool(const std::string& display, const QStringList& arguments);
+// Whether the X server has given the keyboard focus to `window` (so that the
+// next key it takes goes there, whatever Qt already believes).
+bool has_x_focus(const std::string& display, unsigned long window);
+
+// How the test's web views reach the screen.
+enum class Compose {
+  // As the real program chooses: in software where OpenGL would only be
+  // emulated on the CPU, which is every virtual display without a GPU device.
+  AsTheProgram,
+  // Through the platform's OpenGL whatever it renders on, for the tests of
+  // that path.
+  OpenGl,
+};
 
 class GuiTest : public ::testing::Test {
  protected:
-  explicit GuiTest(const std::string& screen = "1280x800x24") : display_(screen) {}
+  explicit GuiTest(const std::string& screen = "1280x800x24", Compose compose = Compose::AsTheProgram)
+      : display_(screen), compose_(compose) {}
 
   void SetUp() override;
   void TearDown() override;
@@ -61,6 +76,8 @@ class GuiTest : public ::testing::Test {
   XvfbDisplay display_;
 
  private:
+  Compose compose_;
+  Composition composition_;
   std::unique_ptr<QApplication> app_;
 };
 

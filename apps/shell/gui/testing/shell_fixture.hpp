@@ -72,7 +72,8 @@ inline HubControllerOptions real_hub_options(ShellRuntime& runtime, const std::f
 
 class MainWindowTest : public GuiTest {
  protected:
-  explicit MainWindowTest(const std::string& screen = "1280x800x24") : GuiTest(screen) {}
+  explicit MainWindowTest(const std::string& screen = "1280x800x24", Compose compose = Compose::AsTheProgram)
+      : GuiTest(screen, compose) {}
 
   void SetUp() override {
     GuiTest::SetUp();
@@ -102,6 +103,14 @@ class MainWindowTest : public GuiTest {
         *runtime_, ShellOptions{real_hub_ ? real_hub_options(*runtime_, dir_.path()) : hub_.options(),
                                 std::filesystem::path("/opt/x")});
     ASSERT_TRUE(shell_->setup());
+    // Every finished load of the Till from its first on; the loads have only
+    // been asked for, as the event loop has not turned since.
+    QObject::connect(window()->till()->page(), &QWebEnginePage::loadingChanged, window(),
+                     [this](const QWebEngineLoadingInfo& info) {
+                       if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                         till_last_finished_ = info.url().toString(QUrl::FullyEncoded).toStdString();
+                       till_last_succeeded_ = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                     });
     window()->activateWindow();
     if (own_title_bar_) {
       ASSERT_TRUE(spin_until([&] {
@@ -111,8 +120,7 @@ class MainWindowTest : public GuiTest {
       return;
     }
     // Only the probe's own load counts (the title bar's first page may still be
-    // loading and end aborted), and the connection ends with this frame. The
-    // first load also starts the web engine, slow on a loaded machine.
+    // loading and end aborted), and the connection ends with this frame.
     const QUrl probe(QStringLiteral("tavro://app/test/bar_probe.html"));
     QObject waiting;
     std::optional<bool> probe_loaded;
@@ -123,13 +131,24 @@ class MainWindowTest : public GuiTest {
                        probe_loaded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
                      });
     window()->title_bar()->load(probe);
-    ASSERT_TRUE(spin_until([&] { return probe_loaded.has_value(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(spin_until([&] { return probe_loaded.has_value(); }));
     ASSERT_TRUE(*probe_loaded);
   }
 
-  // Waits until the Till has finished loading `url`.
+  // Waits until the Till has finished loading `url` and shows it: the engine
+  // said so, not only that the address changed.
   bool till_loaded(const std::string& url) {
-    return spin_until([&] { return till_url() == url && !window()->till()->page()->isLoading(); });
+    return till_settled_where([&](const std::string& shown) { return shown == url; });
+  }
+  // The same for the first address that `wanted` takes.
+  template <typename F>
+  bool till_settled_where(F wanted) {
+    return spin_until([&] { return till_settled() && wanted(till_url()); });
+  }
+  // The Till's last load has succeeded and it shows what that load brought.
+  bool till_settled() const {
+    return till_last_succeeded_ && till_last_finished_ == till_url() &&
+           !window()->till()->page()->isLoading();
   }
 
   MainWindow* window() const { return shell_->main_window(); }
@@ -152,9 +171,20 @@ class MainWindowTest : public GuiTest {
   }
 
   QImage shot() { return window()->grab().toImage(); }
+  // Grabs the window until one frame shows everything `looks_right` asks (a
+  // busy machine can show a frame painted only in part); the last shot.
+  template <typename F>
+  QImage shot_until(F looks_right) {
+    QImage image;
+    spin_until([&] {
+      image = shot();
+      return looks_right(image);
+    });
+    return image;
+  }
   // Waits until the rendered window shows the Till's green at (x, y).
   bool till_painted_at(int x, int y) {
-    return spin_until([&] { return is_green(shot().pixel(x, y)); });
+    return is_green(shot_until([&](const QImage& frame) { return is_green(frame.pixel(x, y)); }).pixel(x, y));
   }
 
   // Real input through the X server, as a keyboard or mouse gives it.
@@ -173,6 +203,10 @@ class MainWindowTest : public GuiTest {
   FakeHub hub_;
   std::unique_ptr<ShellRuntime> runtime_;
   std::unique_ptr<Shell> shell_;
+
+ private:
+  std::string till_last_finished_;
+  bool till_last_succeeded_ = false;
 };
 
 class ScaledMainWindowTest : public MainWindowTest {
@@ -182,6 +216,12 @@ class ScaledMainWindowTest : public MainWindowTest {
     ::setenv("QT_SCALE_FACTOR", "1.5", 1);
     MainWindowTest::SetUp();
   }
+};
+
+// The window composed through OpenGL, as on a PC whose GPU renders it.
+class OpenGlMainWindowTest : public MainWindowTest {
+ protected:
+  OpenGlMainWindowTest() : MainWindowTest("1280x800x24", Compose::OpenGl) {}
 };
 
 class ManagedMainWindowTest : public MainWindowTest {
