@@ -44,17 +44,6 @@ bool run_xdotool(const std::string& display, const QStringList& arguments) {
          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool has_x_focus(const std::string& display, unsigned long window) {
-  QProcess process;
-  start_xdotool(process, display, {QStringLiteral("getwindowfocus")});
-  if (!spin_until([&] { return process.state() == QProcess::NotRunning; }) || process.exitCode() != 0)
-    return false;
-  bool number = false;
-  const unsigned long focused =
-      QString::fromLatin1(process.readAllStandardOutput()).trimmed().toULong(&number);
-  return number && focused == window;
-}
-
 void GuiTest::SetUp() {
   if (!in_own_network) GTEST_SKIP() << "no network namespace of the test's own (needs root)";
   ASSERT_TRUE(display_.ok()) << "Xvfb did not start";

@@ -46,9 +46,6 @@ void spin_for(std::chrono::milliseconds time);
 void start_xdotool(QProcess& process, const std::string& display, const QStringList& arguments);
 // The same, run to its end while the event loop turns; true when it exited 0.
 bool run_xdotool(const std::string& display, const QStringList& arguments);
-// Whether the X server has given the keyboard focus to `window` (so that the
-// next key it takes goes there, whatever Qt already believes).
-bool has_x_focus(const std::string& display, unsigned long window);
 
 // How the test's web views reach the screen.
 enum class Compose {
