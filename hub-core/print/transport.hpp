@@ -36,10 +36,6 @@ struct TransportError {
   bool operator==(const TransportError&) const = default;
 };
 
-inline std::string_view transport_error_code(const TransportError& error) {
-  return error.message;
-}
-
 using SendResult = std::expected<void, TransportError>;
 
 struct PrinterAddress {
