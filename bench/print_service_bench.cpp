@@ -24,13 +24,11 @@ using namespace hub_core;
 
 class InstantPrinter final : public print::PrinterTransport {
  public:
-  std::string describe() const override { return "InstantPrinter"; }
   print::SendResult send(std::span<const std::uint8_t>) const override { return {}; }
 };
 
 class InstantPrinters final : public print::TransportFactory {
  public:
-  std::string describe() const override { return "InstantPrinters"; }
   std::expected<std::shared_ptr<const print::PrinterTransport>, print::TransportError> create(
       const model::PrinterSummary&) const override {
     return std::make_shared<InstantPrinter>();

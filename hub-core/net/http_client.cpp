@@ -177,19 +177,6 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-std::string_view http_client_error_code(HttpClientErrorKind kind) {
-  switch (kind) {
-    case HttpClientErrorKind::InvalidUrl: return "INVALID_URL";
-    case HttpClientErrorKind::PlainHttpRefused: return "PLAIN_HTTP_REFUSED";
-    case HttpClientErrorKind::Resolve: return "RESOLVE_FAILED";
-    case HttpClientErrorKind::Connect: return "CONNECT_FAILED";
-    case HttpClientErrorKind::Tls: return "TLS_FAILED";
-    case HttpClientErrorKind::Timeout: return "TIMED_OUT";
-    case HttpClientErrorKind::Io: return "IO_FAILED";
-  }
-  return "IO_FAILED";
-}
-
 namespace {
 
 // One open connection and what it may be reused for.

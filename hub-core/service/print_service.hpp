@@ -51,7 +51,6 @@ class PrintService {
   std::shared_ptr<runtime::AsyncMutex> printer_lock(std::string_view printer_id) {
     return printer_locks_.lock_for(printer_id);
   }
-  std::size_t printer_lock_count() const { return printer_locks_.size(); }
 
   // Blocking. Renders under the render lock; a render error marks the job
   // failed with its text before the lock is let go, and comes back as

@@ -45,7 +45,6 @@ class FakePrinters final : public print::TransportFactory {
    public:
     Transport(std::shared_ptr<State> state, std::string printer)
         : state_(std::move(state)), printer_(printer) {}
-    std::string describe() const override { return "FakePrinter"; }
     print::SendResult send(std::span<const std::uint8_t> bytes) const override {
       const std::string text(bytes.begin(), bytes.end());
       std::unique_lock lock(state_->mutex);
@@ -71,7 +70,6 @@ class FakePrinters final : public print::TransportFactory {
     std::string printer_;
   };
 
-  std::string describe() const override { return "FakePrinters"; }
   std::expected<std::shared_ptr<const print::PrinterTransport>, print::TransportError> create(
       const model::PrinterSummary& printer) const override {
     std::lock_guard lock(state_->mutex);

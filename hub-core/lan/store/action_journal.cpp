@@ -146,11 +146,6 @@ void ActionJournal::seed_action_counts() {
   kept_->counts = std::move(counted);
 }
 
-std::expected<ActionJournal, ActionJournalError> open_action_journal(
-    const fs::path& path, std::shared_ptr<const platform::SecretSealer> sealer) {
-  return open_action_journal_with(path, system_clock(), action_journal_retention_ms, std::move(sealer));
-}
-
 std::expected<ActionJournal, ActionJournalError> open_action_journal_with(
     const fs::path& path, ClockHandle clock, std::int64_t retention_ms,
     std::shared_ptr<const platform::SecretSealer> sealer) {

@@ -115,11 +115,6 @@ class ActionJournal {
 // How the LAN router state, the relay and the cloud poll hold the journal.
 using ActionJournalHandle = std::shared_ptr<ActionJournal>;
 
-// lan.db at `path` with the system clock and 90 days of retention.
-std::expected<ActionJournal, ActionJournalError> open_action_journal(
-    const std::filesystem::path& path,
-    std::shared_ptr<const platform::SecretSealer> sealer = platform::user_secret_sealer());
-
 // Creates the folder, opens or creates the file with the store settings,
 // brings the schema to version 2 (a later version is left as it is),
 // prunes once and counts the actions per state once.
