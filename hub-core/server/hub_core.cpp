@@ -18,6 +18,7 @@
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
 #include "hub-core/util/data_folder.hpp"
+#include "hub-core/util/durable_folder.hpp"
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/open_file_limit.hpp"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "hub-core/runtime/task.hpp"
-#include "hub-core/util/data_folder.hpp"
+#include "hub-core/util/durable_folder.hpp"
 #include "hub-core/util/logging.hpp"
 
 namespace tavro_hub {

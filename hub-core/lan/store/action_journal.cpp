@@ -4,6 +4,7 @@
 
 #include "hub-core/json/enum.hpp"
 #include "hub-core/lan/store/action_journal_statements.hpp"
+#include "hub-core/util/durable_folder.hpp"
 
 namespace hub_core::lan {
 namespace {
@@ -150,9 +151,8 @@ std::expected<ActionJournal, ActionJournalError> open_action_journal_with(
     const fs::path& path, ClockHandle clock, std::int64_t retention_ms,
     std::shared_ptr<const platform::SecretSealer> sealer) {
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(journal_io_error(ec.message()));
+    if (auto made = create_private_folders(folder); !made)
+      return std::unexpected(journal_io_error(made.error().message()));
   }
   auto connection = open_connection(path);
   if (!connection) return database_failure(std::move(connection.error()));

@@ -7,6 +7,7 @@
 
 #include "hub-core/json/writer.hpp"
 #include "hub-core/store/damaged_file.hpp"
+#include "hub-core/util/durable_folder.hpp"
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/time_text.hpp"
 
@@ -197,9 +198,8 @@ model::LiveCounts LiveStore::kept_counts(std::int64_t now) const {
 LiveResult<LiveStoreHandle> open_live_store(const fs::path& path, ClockHandle clock,
                                             LiveStoreSettings settings) {
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(LiveStoreError::io(ec.message()));
+    if (auto made = create_private_folders(folder); !made)
+      return std::unexpected(LiveStoreError::io(made.error().message()));
   }
   auto opened = open_and_prune(path, clock, settings);
   if (opened || !is_damaged_file(opened.error())) return opened;
