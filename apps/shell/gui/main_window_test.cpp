@@ -62,7 +62,8 @@ TEST_F(MainWindowTest, TheBarSitsFortyPixelsAboveTheTill) {
   EXPECT_NE(till_user_agent().toStdString().find(" Edg/"), std::string::npos);
   EXPECT_TRUE(till_user_agent().endsWith(QStringLiteral(" RurizIzi/0.1.0")));
 
-  // The probe was loaded after the first pushes; a layout pushes again.
+  // A layout pushes the state again.
+  evaluate(window()->title_bar(), QStringLiteral("window.pushes = []; true"));
   window()->resize(1000, 700);
   EXPECT_TRUE(push_holds(R"({"language":"ar","active":"nav-till","fullScreen":false,"maximized":false,)"
                          R"("syncReviewVisible":false,"syncReviewCount":null})"));

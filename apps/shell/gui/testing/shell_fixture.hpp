@@ -133,6 +133,9 @@ class MainWindowTest : public GuiTest {
     window()->title_bar()->load(probe);
     ASSERT_TRUE(spin_until([&] { return probe_loaded.has_value(); }));
     ASSERT_TRUE(*probe_loaded);
+    // The state pushed while the probe was on its way went to the page before
+    // it; the shell's own bar fetches it when it loads, the probe is given it.
+    window()->push_bar_state();
   }
 
   // Waits until the Till has finished loading `url` and shows it: the engine
