@@ -70,6 +70,17 @@ struct Keepers {
   }
 };
 
+// A lost opening task reads as the store's poisoned lock.
+std::string open_failure_text(const StoreJobError<ActionJournalError>& error) {
+  const auto* journal = std::get_if<ActionJournalError>(&error);
+  return journal ? journal->display() : "ACTION_JOURNAL_LOCK_POISONED";
+}
+
+std::string open_failure_text(const StoreJobError<LiveStoreError>& error) {
+  const auto* live = std::get_if<LiveStoreError>(&error);
+  return live ? live_store_error_code(*live) : "LIVE_STORE_LOCK_POISONED";
+}
+
 // Steps of the certificate check that end with the listener off.
 void certificate_off(const LanHandle& handle, LanListenState state) {
   set_lan_status(*handle.status.listen_state, std::move(state));
@@ -97,24 +108,24 @@ asio::awaitable<LanHandle> start_lan(LanStartContext context) {
   fs::path journal_path = context.data_dir / "lan.db";
   auto journal = co_await open_action_journal_blocking(pool, std::move(journal_path), store_clock,
                                                        action_journal_retention_ms, context.sealer);
-  if (!journal || !*journal) {
-    const std::string text = journal ? journal->error().display() : "ACTION_JOURNAL_LOCK_POISONED";
+  if (!journal) {
+    const std::string text = open_failure_text(journal.error());
     log().error("LAN action journal could not be opened; LAN is off", {logging::field("error", text)});
     set_lan_status(*status.listen_state, LanJournalUnavailable{text});
     co_return handle;
   }
-  status.journal = **journal;
+  status.journal = *journal;
 
   fs::path live_path = context.data_dir / "live.db";
   const LiveStoreSettings live_settings = live_store_settings(config);
   auto live = co_await open_live_store_blocking(pool, std::move(live_path), store_clock, live_settings);
-  if (!live || !*live) {
-    const std::string text = live ? live_store_error_code(live->error()) : "LIVE_STORE_LOCK_POISONED";
+  if (!live) {
+    const std::string text = open_failure_text(live.error());
     log().error("LAN live store could not be opened; LAN is off", {logging::field("error", text)});
     set_lan_status(*status.listen_state, LanJournalUnavailable{text});
     co_return handle;
   }
-  status.live_store = **live;
+  status.live_store = *live;
 
   auto relay_wake = std::make_shared<runtime::Notify>();
   RelayTask relay{
