@@ -115,7 +115,7 @@ ActionJournal::ActionJournal(ClockHandle clock, std::int64_t retention_ms,
     : clock_(std::move(clock)),
       retention_ms_(retention_ms),
       sealer_(std::move(sealer)),
-      connection_(std::make_unique<runtime::PoisonMutex<store::Connection>>(std::move(connection))),
+      connection_(std::move(connection)),
       kept_(std::make_unique<KeptCounts>()) {}
 
 void ActionJournal::stage_count(model::ActionState state, std::int64_t rows) {
@@ -135,7 +135,7 @@ void ActionJournal::apply_staged_counts() {
 }
 
 std::expected<model::ActionCounts, ActionJournalError> ActionJournal::action_counts() const {
-  if (connection_->poisoned())
+  if (connection_.poisoned())
     return std::unexpected(journal_error_of(ActionJournalError::Kind::LockPoisoned));
   std::lock_guard lock(kept_->mutex);
   return kept_->counts;
