@@ -31,6 +31,7 @@
 #include "hub-core/net/http_server_impl.hpp"
 #include "hub-core/net/http_server_reply.hpp"
 #include "hub-core/net/transfer_coding.hpp"
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::net::detail {
 
@@ -212,7 +213,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   bool expects_continue() const {
     const auto& req = parser_->get();
     auto expect = req[http::field::expect];
-    return req.version() >= 11 && ascii_iequals(expect, "100-continue");
+    return req.version() >= 11 && iequals(expect, "100-continue");
   }
 
   asio::awaitable<BodyResult> read_body(std::size_t limit) {

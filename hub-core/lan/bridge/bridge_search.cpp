@@ -10,6 +10,7 @@
 #include "hub-core/lan/server/lan_state.hpp"
 #include "hub-core/net/http_client.hpp"
 #include "hub-core/platform/dns_sd.hpp"
+#include "hub-core/util/text.hpp"
 #include "hub-core/util/time_text.hpp"
 
 namespace hub_core::lan {
@@ -96,7 +97,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<net::HttpClient>, std::stri
     co_return std::unexpected(std::string("TLS_PROBE_NOT_OK"));
   }
   const json::Value* named = health->as_object().find("hubId");
-  if (named && named->is_string() && cert::ascii_lower(named->as_string()) != cert::ascii_lower(hub_id)) {
+  if (named && named->is_string() && ascii_lower(named->as_string()) != ascii_lower(hub_id)) {
     co_return std::unexpected(std::string("TLS_PROBE_HUB_ID_MISMATCH"));
   }
   co_return std::move(*client);
