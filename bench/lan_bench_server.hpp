@@ -161,8 +161,8 @@ class LanBenchServer {
       fail("aged journal");
       return;
     }
-    auto journal = lan::open_action_journal_with(folder_.path() / "lan.db", clock,
-                                                 lan::action_journal_retention_ms, sealer);
+    auto journal =
+        lan::open_action_journal_with(folder_.path() / "lan.db", clock, default_retention_ms, sealer);
     auto live = lan::open_live_store(folder_.path() / "live.db", clock, lan::LiveStoreSettings{});
     auto link = cloud::new_cloud_link("http://127.0.0.1:9", std::make_shared<cloud::FileCredentialStore>(
                                                                 folder_.path() / "credential.bin", sealer));

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "hub-core/net/endpoint_text.hpp"
 #include "hub-core/net/http_server_impl.hpp"
 
 namespace hub_core::net {
@@ -17,12 +18,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-std::string endpoint_text(const tcp::endpoint& ep) {
-  auto address = ep.address();
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), ep.port());
-  return fmt::format("{}:{}", address.to_string(), ep.port());
-}
 
 BindError bind_error(const boost::system::error_code& ec, const tcp::endpoint& ep) {
   BindErrorKind kind = BindErrorKind::Other;

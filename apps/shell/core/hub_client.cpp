@@ -175,8 +175,9 @@ asio::awaitable<HubReply> call_hub_api(HubRequest request) {
   }
   asio::steady_timer deadline(co_await asio::this_coro::executor, request.timeout);
   auto first = co_await (exchange_with_hub(request, body) || deadline.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_return fail(kUnreachable);
-  co_return std::move(std::get<0>(first));
+  enum Operand : std::size_t { ByExchange, ByDeadline };  // the race's operands, in order
+  if (first.index() == ByDeadline) co_return fail(kUnreachable);
+  co_return std::move(std::get<ByExchange>(first));
 }
 
 }  // namespace tavro_hub

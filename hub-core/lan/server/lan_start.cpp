@@ -96,7 +96,7 @@ asio::awaitable<LanHandle> start_lan(LanStartContext context) {
   const ClockHandle store_clock = config.clock ? config.clock : system_clock();
   fs::path journal_path = context.data_dir / "lan.db";
   auto journal = co_await open_action_journal_blocking(pool, std::move(journal_path), store_clock,
-                                                       action_journal_retention_ms, context.sealer);
+                                                       default_retention_ms, context.sealer);
   if (!journal || !*journal) {
     const std::string text = journal ? journal->error().display() : "ACTION_JOURNAL_LOCK_POISONED";
     log().error("LAN action journal could not be opened; LAN is off", {logging::field("error", text)});

@@ -148,7 +148,7 @@ void ActionJournal::seed_action_counts() {
 
 std::expected<ActionJournal, ActionJournalError> open_action_journal(
     const fs::path& path, std::shared_ptr<const platform::SecretSealer> sealer) {
-  return open_action_journal_with(path, system_clock(), action_journal_retention_ms, std::move(sealer));
+  return open_action_journal_with(path, system_clock(), default_retention_ms, std::move(sealer));
 }
 
 std::expected<ActionJournal, ActionJournalError> open_action_journal_with(
