@@ -377,9 +377,9 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::send(H
     resolve_timer.expires_at(connect_deadline);
     // The resolver has no expiry of its own: race it against the timer, which
     // cancels the loser and waits for it.
-    auto resolved = co_await (
-        resolver.async_resolve(target.address_host, std::to_string(target.url.effective_port()), kTuple) ||
-        resolve_timer.async_wait(kTuple));
+    const std::string port = std::to_string(target.url.effective_port());
+    auto resolved = co_await (resolver.async_resolve(target.address_host, port, kTuple) ||
+                              resolve_timer.async_wait(kTuple));
     if (resolved.index() == 1)
       co_return std::unexpected(fail(HttpClientErrorKind::Timeout, "name resolution timed out"));
     auto [resolve_ec, results] = std::get<0>(std::move(resolved));

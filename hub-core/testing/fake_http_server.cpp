@@ -88,7 +88,8 @@ struct FakeHttpServer::State {
     }
     beast::flat_buffer buffer;
     for (;;) {
-      if (!co_await serve_one(stream, buffer, server_name, number)) co_return;
+      const bool more = co_await serve_one(stream, buffer, server_name, number);
+      if (!more) co_return;
     }
   }
 
