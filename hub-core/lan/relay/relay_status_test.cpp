@@ -16,8 +16,7 @@ TEST(RelayStatusWriters, FailuresCountUntilAContactClearsThem) {
   RelayStatus status;
   record_relay_failure(status, "RELAY_NO_PROGRESS");
   record_relay_error(status, cloud::CloudError::unreachable());
-  EXPECT_EQ(status.snapshot(),
-            (model::RelayStatus{std::nullopt, std::nullopt, "CLOUD_UNREACHABLE", 2}));
+  EXPECT_EQ(status.snapshot(), (model::RelayStatus{std::nullopt, std::nullopt, "CLOUD_UNREACHABLE", 2}));
 
   record_relay_contact(status, clock, false);
   const std::string first = format_utc_ms(kStart);
