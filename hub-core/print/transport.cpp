@@ -41,10 +41,7 @@ bool valid_port_text(std::string_view text) {
 }
 
 bool is_localhost_name(std::string_view host) {
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(host);
   return lower == "localhost" || lower.starts_with("localhost.");
 }
 

@@ -62,6 +62,8 @@ bool address_allowed(const boost::asio::ip::address& address, AddressPolicy poli
 // Parses a network printer's `deviceAddress`: "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6
 // address; the port defaults to 9100. Failures are NotSent "INVALID_PRINTER_ADDRESS" or
 // "PRINTER_ADDRESS_NOT_ALLOWED".
+// The rule every send goes by, whatever the submission's looser text screen
+// (server::printer_host_allowed) let into the journal before.
 std::expected<PrinterAddress, TransportError> parse_printer_address(std::string_view text,
                                                                     AddressPolicy policy);
 

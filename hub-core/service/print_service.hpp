@@ -71,9 +71,6 @@ class PrintService {
 
 using PrintServiceHandle = std::shared_ptr<PrintService>;
 
-// 90 days, the journal retention the hub core runs with.
-inline constexpr std::int64_t print_service_retention_ms = journal::default_retention_ms;
-
 // Blocking. Opens (and if need be repairs) hub.db at `path` with the system
 // clock and builds the service.
 std::expected<PrintServiceHandle, journal::JournalError> open_print_service(

@@ -165,8 +165,7 @@ model::PrintJobRequest job(const std::string& id, PrintJobKind kind = PrintJobKi
 class PrintServiceTest : public ::testing::Test {
  protected:
   PrintServiceTest() {
-    auto journal =
-        journal::recover_print_journal(dir_.path() / "hub.db", clock_, journal::default_retention_ms);
+    auto journal = journal::recover_print_journal(dir_.path() / "hub.db", clock_, default_retention_ms);
     EXPECT_TRUE(journal.has_value());
     service_ = new_print_service(std::move(*journal), printers_, std::make_unique<FakeRenderer>(renderer_),
                                  rig_.pool());

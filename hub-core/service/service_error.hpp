@@ -7,7 +7,7 @@
 
 #include "hub-core/journal/journal_error.hpp"
 #include "hub-core/print/discovery.hpp"
-#include "hub-core/service/job_render.hpp"
+#include "hub-core/service/render_print_job.hpp"
 
 namespace hub_core::service {
 

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hub-core/util/text.hpp"
+
 namespace hub_core::testing {
 
 namespace asio = boost::asio;
@@ -25,15 +27,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -95,7 +88,8 @@ struct FakeHttpServer::State {
     }
     beast::flat_buffer buffer;
     for (;;) {
-      if (!co_await serve_one(stream, buffer, server_name, number)) co_return;
+      const bool more = co_await serve_one(stream, buffer, server_name, number);
+      if (!more) co_return;
     }
   }
 

@@ -54,7 +54,8 @@ asio::awaitable<bool> idle_wait(const RelayTask& task) {
   asio::steady_timer timer(co_await asio::this_coro::executor, task.interval);
   auto woken = co_await (timer.async_wait(asio::use_awaitable) || task.wake->notified() ||
                          runtime::wait_for_shutdown(task.shutdown));
-  co_return woken.index() == 2;
+  enum Operand : std::size_t { ByTimer, ByWake, ByStop };  // the race's operands, in order
+  co_return woken.index() == ByStop;
 }
 
 // The wake-up is left alone here: a signal given meanwhile stays stored for
@@ -62,7 +63,8 @@ asio::awaitable<bool> idle_wait(const RelayTask& task) {
 asio::awaitable<bool> backoff_wait(const RelayTask& task, std::uint32_t failures) {
   asio::steady_timer timer(co_await asio::this_coro::executor, relay_backoff_delay(task.backoff, failures));
   auto woken = co_await (timer.async_wait(asio::use_awaitable) || runtime::wait_for_shutdown(task.shutdown));
-  co_return woken.index() == 1;
+  enum Operand : std::size_t { ByTimer, ByStop };
+  co_return woken.index() == ByStop;
 }
 
 }  // namespace

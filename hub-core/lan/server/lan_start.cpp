@@ -109,7 +109,7 @@ asio::awaitable<bool> open_lan_stores(const LanStartContext& context, const Cloc
                                       LanHandles& status) {
   fs::path journal_path = context.data_dir / "lan.db";
   auto journal = co_await open_action_journal_blocking(*context.pool, std::move(journal_path), store_clock,
-                                                       action_journal_retention_ms, context.sealer);
+                                                       default_retention_ms, context.sealer);
   if (!journal) {
     co_return stores_unavailable(status, "LAN action journal could not be opened; LAN is off",
                                  open_failure_text(journal.error()));

@@ -34,8 +34,6 @@
 
 namespace hub_core::lan {
 
-// 90 days: how long a settled action keeps its body and outcome.
-inline constexpr std::int64_t action_journal_retention_ms = 7'776'000'000;
 inline constexpr std::int64_t action_journal_schema_version = 2;
 
 // lan.db's errors for the guarded connection; an exception goes on to the

@@ -5,6 +5,7 @@
 
 #include "hub-core/lan/store/store_jobs.hpp"
 #include "hub-core/util/logging.hpp"
+#include "hub-core/util/text.hpp"
 
 // g++ 12 reports asio coroutine frames as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -16,12 +17,6 @@ namespace {
 const logging::Logger& log() {
   static const logging::Logger logger("hub_core::kitchen");
   return logger;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ class JournalJobsTest : public ::testing::Test {
   ActionJournalHandle open_journal() {
     return rig_.run([&]() -> asio::awaitable<ActionJournalHandle> {
       auto opened = co_await open_action_journal_blocking(rig_.pool(), dir_.path() / "lan.db", clock_,
-                                                          action_journal_retention_ms, sealer_);
+                                                          default_retention_ms, sealer_);
       EXPECT_TRUE(opened && *opened);
       co_return opened ? *opened : nullptr;
     }());
