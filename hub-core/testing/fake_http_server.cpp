@@ -139,7 +139,8 @@ struct FakeHttpServer::State {
   asio::awaitable<void> connection(tcp::socket socket) {
     if (!tls) {
       beast::tcp_stream stream(std::move(socket));
-      co_await serve(stream, {});
+      std::string no_server_name;
+      co_await serve(stream, std::move(no_server_name));
       boost::system::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       co_return;
@@ -148,7 +149,8 @@ struct FakeHttpServer::State {
     auto [hs_ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (hs_ec) co_return;
     const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
-    co_await serve(stream, sni != nullptr ? sni : "");
+    std::string server_name = sni != nullptr ? sni : "";
+    co_await serve(stream, std::move(server_name));
     beast::get_lowest_layer(stream).close();
   }
 

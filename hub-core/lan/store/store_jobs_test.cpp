@@ -60,7 +60,8 @@ class StoreJobsTest : public ::testing::Test {
 
   LiveStoreHandle open(ClockHandle clock) {
     return rig_.run([&]() -> asio::awaitable<LiveStoreHandle> {
-      auto opened = co_await open_live_store_blocking(rig_.pool(), path(), clock, LiveStoreSettings{});
+      LiveStoreSettings settings{};
+      auto opened = co_await open_live_store_blocking(rig_.pool(), path(), clock, std::move(settings));
       EXPECT_TRUE(opened && *opened);
       co_return opened ? *opened : nullptr;
     }());
