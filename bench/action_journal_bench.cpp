@@ -64,7 +64,7 @@ void age(const fs::path& path, const platform::SecretSealer& sealer, std::int64_
     const std::string id = uuid(i, 0xa6ed);
     const std::int64_t at = start_ms - 120 * day_ms + i * (120 * day_ms / rows);
     const bool waiting = i >= rows - 2000;
-    const bool pruned = !waiting && start_ms - at > action_journal_retention_ms;
+    const bool pruned = !waiting && start_ms - at > default_retention_ms;
     std::optional<std::string> body;
     if (!pruned) body = json::json_value_to_text(action_body(id, device_id(d), sequence));
     insert.reset();
@@ -87,7 +87,7 @@ struct Setup {
 
   explicit Setup(std::int64_t aged_rows) {
     const fs::path path = folder.path() / "lan.db";
-    journal.emplace(open_action_journal_with(path, clock, action_journal_retention_ms, sealer).value());
+    journal.emplace(open_action_journal_with(path, clock, default_retention_ms, sealer).value());
     if (aged_rows > 0) age(path, *sealer, aged_rows);
     std::vector<AllowedDevice> devices;
     for (int d = 0; d <= aged_devices; ++d) {

@@ -23,8 +23,7 @@ namespace hub_core::bench {
 inline bool age_lan_db(const std::filesystem::path& path, std::int64_t rows,
                        std::shared_ptr<const platform::SecretSealer> sealer) {
   // The schema first, from a journal opened and closed again.
-  if (!lan::open_action_journal_with(path, system_clock(), lan::action_journal_retention_ms,
-                                     std::move(sealer)))
+  if (!lan::open_action_journal_with(path, system_clock(), default_retention_ms, std::move(sealer)))
     return false;
   auto db = store::open_store(path);
   if (!db) return false;

@@ -18,7 +18,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -51,6 +50,7 @@
 #include "hub-core/server/health.hpp"
 #include "hub-core/service/print_service.hpp"
 #include "hub-core/testing/test_certificate.hpp"
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::bench {
 
@@ -161,8 +161,8 @@ class LanBenchServer {
       fail("aged journal");
       return;
     }
-    auto journal = lan::open_action_journal_with(folder_.path() / "lan.db", clock,
-                                                 lan::action_journal_retention_ms, sealer);
+    auto journal =
+        lan::open_action_journal_with(folder_.path() / "lan.db", clock, default_retention_ms, sealer);
     auto live = lan::open_live_store(folder_.path() / "live.db", clock, lan::LiveStoreSettings{});
     auto link = cloud::new_cloud_link("http://127.0.0.1:9", std::make_shared<cloud::FileCredentialStore>(
                                                                 folder_.path() / "credential.bin", sealer));
@@ -345,8 +345,7 @@ class Connection {
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) return std::nullopt;
     }
-    std::string head = buffer_.substr(0, head_end);
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string head = ascii_lower(std::string_view(buffer_).substr(0, head_end));
     BenchReply reply;
     if (!head.starts_with("http/1.1 ") || head.size() < 12) return std::nullopt;
     std::from_chars(head.data() + 9, head.data() + 12, reply.status);

@@ -24,13 +24,11 @@ using namespace hub_core;
 
 class InstantPrinter final : public print::PrinterTransport {
  public:
-  std::string describe() const override { return "InstantPrinter"; }
   print::SendResult send(std::span<const std::uint8_t>) const override { return {}; }
 };
 
 class InstantPrinters final : public print::TransportFactory {
  public:
-  std::string describe() const override { return "InstantPrinters"; }
   std::expected<std::shared_ptr<const print::PrinterTransport>, print::TransportError> create(
       const model::PrinterSummary&) const override {
     return std::make_shared<InstantPrinter>();
@@ -83,8 +81,7 @@ void BM_RunPrintJob(benchmark::State& state) {
   for (int i = 0; i < 2; ++i) io_threads.emplace_back([&] { io.run(); });
   {
     runtime::BlockingPool pool(8);
-    auto journal =
-        journal::recover_print_journal(dir / "hub.db", system_clock(), journal::default_retention_ms);
+    auto journal = journal::recover_print_journal(dir / "hub.db", system_clock(), default_retention_ms);
     auto service = service::new_print_service(std::move(*journal), std::make_shared<InstantPrinters>(),
                                               std::make_unique<InstantRenderer>(), pool);
     std::uint64_t next = 0;
@@ -114,8 +111,7 @@ BENCHMARK(BM_RunPrintJob)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMilli
 // The journal's three commits of one printed job, one thread, no service.
 void BM_JournalShareOfAJob(benchmark::State& state) {
   const auto dir = fresh_folder("journal");
-  auto journal =
-      journal::recover_print_journal(dir / "hub.db", system_clock(), journal::default_retention_ms);
+  auto journal = journal::recover_print_journal(dir / "hub.db", system_clock(), default_retention_ms);
   const auto p = printer(0);
   std::uint64_t next = 0;
   for (auto _ : state) {

@@ -7,7 +7,7 @@
 
 #include "hub-core/model/receipt.hpp"
 #include "hub-core/print/rasterizer.hpp"
-#include "hub-core/service/job_render.hpp"
+#include "hub-core/service/render_print_job.hpp"
 
 namespace {
 

@@ -57,10 +57,9 @@ class RelayRig {
  public:
   explicit RelayRig(int devices) : folder_("relay-bench"), devices_(devices) {
     sealer_ = std::make_shared<platform::KeyFileSecretSealer>(folder_.path() / "seal.key");
-    journal_ =
-        std::make_shared<ActionJournal>(open_action_journal_with(folder_.path() / "lan.db", system_clock(),
-                                                                 action_journal_retention_ms, sealer_)
-                                            .value());
+    journal_ = std::make_shared<ActionJournal>(
+        open_action_journal_with(folder_.path() / "lan.db", system_clock(), default_retention_ms, sealer_)
+            .value());
     std::vector<AllowedDevice> allowed;
     for (int d = 0; d < devices; ++d)
       allowed.push_back({device_id(d), sha256_digest(device_token(d)), AllowedDeviceKind::Till});

@@ -53,7 +53,7 @@ CertifiedKeyHandle DynamicCertResolver::resolve_lan_cert() const {
   return installed_->key;
 }
 
-std::string DynamicCertResolver::debug_text() const {
+std::string DynamicCertResolver::TEST_debug_text() const {
   std::shared_lock lock(mutex_);
   if (!installed_) return "DynamicCertResolver { has_cert: false, not_after_ms: None }";
   return fmt::format("DynamicCertResolver {{ has_cert: true, not_after_ms: {} }}", installed_->not_after_ms);

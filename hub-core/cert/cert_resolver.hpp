@@ -63,8 +63,8 @@ class DynamicCertResolver {
   // The key to serve now: none when nothing is installed or it has expired.
   CertifiedKeyHandle resolve_lan_cert() const;
 
-  // "DynamicCertResolver { has_cert: true, not_after_ms: 1700000000000 }".
-  std::string debug_text() const;
+  // For tests only: "DynamicCertResolver { has_cert: true, not_after_ms: 1700000000000 }".
+  std::string TEST_debug_text() const;
 
  private:
   struct Installed {

@@ -156,13 +156,13 @@ TEST_F(ResolverTest, ReadersSeeWhatIsInstalled) {
   EXPECT_EQ(resolver_->resolve_lan_cert(), nullptr);
   EXPECT_EQ(resolver_->resolver_not_after(), std::nullopt);
   EXPECT_EQ(resolver_->resolver_hostname(), std::nullopt);
-  EXPECT_EQ(resolver_->debug_text(), "DynamicCertResolver { has_cert: false, not_after_ms: None }");
+  EXPECT_EQ(resolver_->TEST_debug_text(), "DynamicCertResolver { has_cert: false, not_after_ms: None }");
 
   resolver_->install_resolver_cert(certified_, kExpiryMs, std::nullopt);
   EXPECT_EQ(resolver_->resolver_hostname(), std::nullopt);
   EXPECT_EQ(resolver_->resolver_not_after(), kExpiryMs);
   EXPECT_EQ(resolver_->resolve_lan_cert(), certified_);
-  EXPECT_EQ(resolver_->debug_text(),
+  EXPECT_EQ(resolver_->TEST_debug_text(),
             "DynamicCertResolver { has_cert: true, not_after_ms: " + std::to_string(kExpiryMs) + " }");
 
   resolver_->install_resolver_cert(certified_, kExpiryMs + 5, "hub-1.example");

@@ -53,8 +53,6 @@ class CertStatus {
   // issued or expiring certificate; the stored status does not change.
   model::CertStatus cert_status_snapshot() const;
 
-  std::int64_t renew_window_ms() const { return renew_window_ms_; }
-
  private:
   const ClockHandle clock_;
   const std::int64_t renew_window_ms_;

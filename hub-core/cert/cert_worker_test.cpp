@@ -218,7 +218,8 @@ TEST_F(CertWorkerTest, FirstRunStoresAKeyRequestsAtOnceAndPollsAlongTheList) {
   cloud_.set_replies("POST", path(), {kPending});
   cloud_.set_replies("GET", path(), {kPending});
   const bool ended = run_worker([&]() -> asio::awaitable<void> {
-    const bool polled = co_await eventually([&] { return requests("GET").size() >= 5; });
+    auto polled_check = [&] { return requests("GET").size() >= 5; };
+    const bool polled = co_await eventually(std::move(polled_check));
     EXPECT_TRUE(polled);
   });
   EXPECT_TRUE(ended);
@@ -252,7 +253,8 @@ TEST_F(CertWorkerTest, PolledIssuanceIsVerifiedInstalledAndAnnounced) {
   cloud_.set_replies("POST", path(), {kPending});
   cloud_.set_replies("GET", path(), {kPending, issued_reply(leaf, pki_.intermediate_pem())});
   const bool ended = run_worker([&]() -> asio::awaitable<void> {
-    const bool installed = co_await eventually([&] { return !hook_calls().empty(); });
+    auto installed_check = [&] { return !hook_calls().empty(); };
+    const bool installed = co_await eventually(std::move(installed_check));
     EXPECT_TRUE(installed);
     co_await testing::sleep_for(100ms);  // the worker idles now: nothing more is sent
   });
@@ -278,7 +280,8 @@ TEST_F(CertWorkerTest, FailureWaitsFollowTheListAndAQuietPassResetsThem) {
       "POST", path(),
       {json_reply(500, "down"), json_reply(503, "down"), issued_reply(mint(host(), expiry_s))});
   const bool ended = run_worker([&]() -> asio::awaitable<void> {
-    const bool installed = co_await eventually([&] { return hook_calls().size() == 1; });
+    auto installed_check = [&] { return hook_calls().size() == 1; };
+    const bool installed = co_await eventually(std::move(installed_check));
     EXPECT_TRUE(installed);
     const auto first = requests("POST");
     EXPECT_EQ(first.size(), 3u);
@@ -291,10 +294,11 @@ TEST_F(CertWorkerTest, FailureWaitsFollowTheListAndAQuietPassResetsThem) {
     cloud_.set_replies("POST", path(), {json_reply(500, "down"), json_reply(500, "down"), kPending});
     clock_->set_ms(expiry_s * 1000 - 30 * kDayMs);
     wake_->notify_one();
-    const bool again = co_await eventually([&] {
+    auto again_check = [&] {
       return requests("POST").size() == 6 &&
              status_->cert_status_snapshot().status == CertStatusKind::Pending;
-    });
+    };
+    const bool again = co_await eventually(std::move(again_check));
     EXPECT_TRUE(again);
   });
   EXPECT_TRUE(ended);
@@ -319,11 +323,14 @@ TEST_F(CertWorkerTest, ExpiredCertificateLeavesBeforeAnyRequestAlsoUnpaired) {
     cloud_.set_replies("POST", path(), {kPending});
     const std::size_t posts_before = requests("POST").size();
     const bool ended = run_worker([&]() -> asio::awaitable<void> {
-      const bool expired = co_await eventually([&] { return !hook_calls().empty(); });
+      auto expired_check = [&] { return !hook_calls().empty(); };
+      const bool expired = co_await eventually(std::move(expired_check));
       EXPECT_TRUE(expired);
       if (paired) {
-        const bool requested = co_await eventually(
-            [&] { return status_->cert_status_snapshot().status == CertStatusKind::Pending; });
+        auto requested_check = [&] {
+          return status_->cert_status_snapshot().status == CertStatusKind::Pending;
+        };
+        const bool requested = co_await eventually(std::move(requested_check));
         EXPECT_TRUE(requested);
       } else {
         co_await testing::sleep_for(100ms);
@@ -348,8 +355,8 @@ TEST_F(CertWorkerTest, AnotherHubsCertificateIsClearedAndTheListenerTold) {
   install(host("hub-2"), kNowS + 90 * kDay);
   cloud_.set_replies("POST", path(), {kPending});
   const bool ended = run_worker([&]() -> asio::awaitable<void> {
-    const bool requested = co_await eventually(
-        [&] { return status_->cert_status_snapshot().status == CertStatusKind::Pending; });
+    auto requested_check = [&] { return status_->cert_status_snapshot().status == CertStatusKind::Pending; };
+    const bool requested = co_await eventually(std::move(requested_check));
     EXPECT_TRUE(requested);
   });
   EXPECT_TRUE(ended);
@@ -374,7 +381,8 @@ TEST_F(CertWorkerTest, CertificateOutsideTheDomainServesUntilTheRenewWindow) {
     EXPECT_TRUE(requests("POST").empty());
     clock_->set_ms((kNowS + 10 * kDay) * 1000);  // exactly 30 days left
     wake_->notify_one();
-    const bool requested = co_await eventually([&] { return !requests("POST").empty(); });
+    auto requested_check = [&] { return !requests("POST").empty(); };
+    const bool requested = co_await eventually(std::move(requested_check));
     EXPECT_TRUE(requested);
   });
   EXPECT_TRUE(ended);
@@ -392,10 +400,11 @@ TEST_F(CertWorkerTest, WrongNameIssuanceKeepsTheOldCertificate) {
     cloud_.set_replies("POST", path(), {issued_reply(mint(host("hub-2"), kNowS + 90 * kDay))});
     const std::size_t before = requests("POST").size();
     const bool ended = run_worker([&]() -> asio::awaitable<void> {
-      const bool warned = co_await eventually([&] {
+      auto warned_check = [&] {
         return capture.contains(logging::Level::Warn, "hub_core::cert::worker",
                                 "issued certificate failed verification; keeping old cert");
-      });
+      };
+      const bool warned = co_await eventually(std::move(warned_check));
       EXPECT_TRUE(warned);
     });
     EXPECT_TRUE(ended);
@@ -418,10 +427,11 @@ TEST_F(CertWorkerTest, RefusedIssuanceMarksAValidCertificateFailed) {
   cloud_.set_replies("POST", path(), {kPending});
   cloud_.set_replies("GET", path(), {json_reply(200, R"({"status":"failed"})")});
   const bool ended = run_worker([&]() -> asio::awaitable<void> {
-    const bool warned = co_await eventually([&] {
+    auto warned_check = [&] {
       return capture.contains(logging::Level::Warn, "hub_core::cert::worker",
                               "cloud certificate issuance failed");
-    });
+    };
+    const bool warned = co_await eventually(std::move(warned_check));
     EXPECT_TRUE(warned);
   });
   EXPECT_TRUE(ended);
@@ -441,10 +451,12 @@ TEST_F(CertWorkerTest, RepairingWhilePendingGivesThePollUp) {
   cloud_.set_replies("GET", path(), {kPending});
   cloud_.set_replies("POST", path("hub-9"), {kPending});
   const bool ended = run_worker([&]() -> asio::awaitable<void> {
-    const bool polled = co_await eventually([&] { return !requests("GET").empty(); });
+    auto polled_check = [&] { return !requests("GET").empty(); };
+    const bool polled = co_await eventually(std::move(polled_check));
     EXPECT_TRUE(polled);
     link_->set_credential({"hub-9", "tok-9", "biz-1", "br-1", "Counter", "2026-01-01T00:00:00Z"});
-    const bool moved = co_await eventually([&] { return requests("POST").size() == 2; });
+    auto moved_check = [&] { return requests("POST").size() == 2; };
+    const bool moved = co_await eventually(std::move(moved_check));
     EXPECT_TRUE(moved);
   });
   EXPECT_TRUE(ended);
@@ -464,10 +476,12 @@ TEST_F(CertWorkerTest, WakeEndsIdleAndPollWaitsButNotFailureWaits) {
     EXPECT_TRUE(cloud_.requests().empty());
     clock_->set_ms((kNowS + 60 * kDay) * 1000);
     wake_->notify_one();  // ends the idle wait
-    const bool requested = co_await eventually([&] { return requests("POST").size() == 1; });
+    auto requested_check = [&] { return requests("POST").size() == 1; };
+    const bool requested = co_await eventually(std::move(requested_check));
     EXPECT_TRUE(requested);
     wake_->notify_one();  // ends the poll wait; "none" then fails the pass
-    const bool polled = co_await eventually([&] { return requests("GET").size() == 1; });
+    auto polled_check = [&] { return requests("GET").size() == 1; };
+    const bool polled = co_await eventually(std::move(polled_check));
     EXPECT_TRUE(polled);
     co_await testing::sleep_for(50ms);
     wake_->notify_one();  // does not end the failure wait
@@ -486,7 +500,8 @@ TEST_F(CertWorkerTest, UnassignedHubOnlyExpires) {
     EXPECT_TRUE(hook_calls().empty());
     clock_->set_ms((kNowS + kDay) * 1000);
     wake_->notify_one();
-    const bool expired = co_await eventually([&] { return !hook_calls().empty(); });
+    auto expired_check = [&] { return !hook_calls().empty(); };
+    const bool expired = co_await eventually(std::move(expired_check));
     EXPECT_TRUE(expired);
     co_await testing::sleep_for(100ms);
   });
@@ -503,7 +518,8 @@ TEST_F(CertWorkerTest, ShutdownDuringASlowCloudCallEndsTheWorker) {
   const auto started = std::chrono::steady_clock::now();
   // The rig's 20 s deadline is far below the reply's delay.
   const bool ended = run_worker([&]() -> asio::awaitable<void> {
-    const bool sent = co_await eventually([&] { return !requests("POST").empty(); });
+    auto sent_check = [&] { return !requests("POST").empty(); };
+    const bool sent = co_await eventually(std::move(sent_check));
     EXPECT_TRUE(sent);
   });
   EXPECT_TRUE(ended);
@@ -514,10 +530,11 @@ TEST_F(CertWorkerTest, KeyJobThatDiesIsKeyTaskFailed) {
   logging::LogCapture capture;
   worker_sealer_ = std::make_shared<ThrowingSealer>();
   const bool ended = run_worker([&]() -> asio::awaitable<void> {
-    const bool warned = co_await eventually([&] {
+    auto warned_check = [&] {
       return capture.contains(logging::Level::Warn, "hub_core::cert::worker",
                               "failed to prepare Hub key/CSR");
-    });
+    };
+    const bool warned = co_await eventually(std::move(warned_check));
     EXPECT_TRUE(warned);
   });
   EXPECT_TRUE(ended);

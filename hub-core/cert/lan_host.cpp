@@ -4,14 +4,6 @@
 
 namespace hub_core::cert {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string normalized_host(std::string_view host) {
   return ascii_lower(trim_white_space(host));
 }

@@ -21,7 +21,4 @@ bool is_hub_domain_host(std::string_view host);
 // Trimmed and with A-Z lower-cased; other characters unchanged.
 std::string normalized_host(std::string_view host);
 
-// A-Z lower-cased; other characters unchanged.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace hub_core::cert

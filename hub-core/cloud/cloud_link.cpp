@@ -16,15 +16,6 @@ const logging::Logger& pairing_log() {
   return log;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 struct CloudLink::Private {};
@@ -91,8 +82,8 @@ bool CloudLink::is_assigned_branch_hub() const {
   if (!credential) return false;
   const auto assignment = current_assignment();
   if (!assignment) return false;
-  return ascii_iequals(assignment->branch_id, credential->branch_id) && assignment->assigned_hub_id &&
-         ascii_iequals(*assignment->assigned_hub_id, credential->hub_id);
+  return iequals(assignment->branch_id, credential->branch_id) && assignment->assigned_hub_id &&
+         iequals(*assignment->assigned_hub_id, credential->hub_id);
 }
 
 void CloudLink::clear_assignment() {
@@ -114,7 +105,7 @@ void CloudLink::clear_assignment() {
 void CloudLink::apply_assignment(const BranchHubAssignment& assignment) {
   const auto credential = current_credential();
   if (!credential) return;
-  if (!ascii_iequals(assignment.branch_id, credential->branch_id)) return;
+  if (!iequals(assignment.branch_id, credential->branch_id)) return;
 
   std::lock_guard change(assignment_change_mutex_);
   {
@@ -185,9 +176,9 @@ std::expected<std::shared_ptr<CloudLink>, CloudError> open_cloud_link(
     if (auto text = read_whole_file(path)) {
       if (auto persisted = read_persisted_assignment(*text)) {
         if (persisted->cloud_origin == l.origin() &&
-            ascii_iequals(persisted->business_id, credential->business_id) &&
-            ascii_iequals(persisted->branch_id, credential->branch_id) &&
-            ascii_iequals(persisted->assignment.branch_id, credential->branch_id)) {
+            iequals(persisted->business_id, credential->business_id) &&
+            iequals(persisted->branch_id, credential->branch_id) &&
+            iequals(persisted->assignment.branch_id, credential->branch_id)) {
           restored = std::move(persisted->assignment);
         }
       }

@@ -30,7 +30,6 @@ class MemoryStore final : public CredentialStore {
   std::optional<CloudError> save_error;
   mutable int loads = 0;
 
-  std::string debug_text() const override { return "MemoryStore"; }
   std::expected<std::optional<SavedCredential>, CloudError> load() const override {
     ++loads;
     if (load_error) return std::unexpected(*load_error);
@@ -358,7 +357,6 @@ TEST_F(AssignmentTest, WaitingWatcherWakesWithTheNewestValue) {
 class SlowReturningStore final : public CredentialStore {
  public:
   explicit SlowReturningStore(std::shared_ptr<CredentialStore> inner) : inner_(std::move(inner)) {}
-  std::string debug_text() const override { return inner_->debug_text(); }
   std::expected<std::optional<SavedCredential>, CloudError> load() const override { return inner_->load(); }
   std::expected<void, CloudError> save(const Credential& credential, std::string_view origin) const override {
     auto saved = inner_->save(credential, origin);

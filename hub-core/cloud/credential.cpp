@@ -47,7 +47,7 @@ FileCredentialStore::FileCredentialStore(std::filesystem::path path,
                                          std::shared_ptr<const platform::SecretSealer> sealer)
     : path_(std::move(path)), sealer_(std::move(sealer)) {}
 
-std::string FileCredentialStore::debug_text() const {
+std::string FileCredentialStore::TEST_debug_text() const {
   return fmt::format("FileCredentialStore {{ path: {:?} }}", path_.string());
 }
 

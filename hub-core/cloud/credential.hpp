@@ -75,8 +75,6 @@ struct SavedCredential {
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  // The type name with its fields, for diagnostics; never the secret.
-  virtual std::string debug_text() const = 0;
   virtual std::expected<std::optional<SavedCredential>, CloudError> load() const = 0;
   virtual std::expected<void, CloudError> save(const Credential& credential,
                                                std::string_view cloud_origin) const = 0;
@@ -96,12 +94,14 @@ class FileCredentialStore final : public CredentialStore {
       std::filesystem::path path,
       std::shared_ptr<const platform::SecretSealer> sealer = platform::user_secret_sealer());
 
-  std::string debug_text() const override;
   std::expected<std::optional<SavedCredential>, CloudError> load() const override;
   std::expected<void, CloudError> save(const Credential& credential,
                                        std::string_view cloud_origin) const override;
 
   const std::filesystem::path& path() const { return path_; }
+
+  // For tests only: the type name with its field; never the secret.
+  std::string TEST_debug_text() const;
 
  private:
   std::filesystem::path path_;

@@ -153,7 +153,7 @@ TEST_F(FileCredentialStoreTest, ConcurrentSavesLeaveOneWholeCredential) {
 }
 
 TEST_F(FileCredentialStoreTest, DebugTextNamesThePathOnly) {
-  EXPECT_EQ(store_.debug_text(), "FileCredentialStore { path: \"" + store_.path().string() + "\" }");
+  EXPECT_EQ(store_.TEST_debug_text(), "FileCredentialStore { path: \"" + store_.path().string() + "\" }");
 }
 
 }  // namespace

@@ -127,9 +127,10 @@ asio::awaitable<std::expected<void, CloudError>> run_kitchen_cycle(const Kitchen
   const auto executor = co_await asio::this_coro::executor;
   std::optional<CloudError> first_error;
   for (const auto& job : status->kitchen_jobs) {
-    auto printed = co_await service::submit_print_job(executor, poller.print_service,
-                                                      kitchen_request(job.ticket, job.printer), job.printer,
-                                                      service::SubmissionFlags{});
+    auto request = kitchen_request(job.ticket, job.printer);
+    const service::SubmissionFlags flags{};
+    auto printed = co_await service::submit_print_job(executor, poller.print_service, std::move(request),
+                                                      job.printer, flags);
     if (!printed) {
       log().warn("kitchen ticket was not printed",
                  {logging::field("ticket", job.ticket.id),

@@ -60,7 +60,6 @@ TEST(ExponentialBackoffDelay, DoublesPerFailureUpToTheCap) {
 
 class UnpairedStore final : public CredentialStore {
  public:
-  std::string debug_text() const override { return "UnpairedStore"; }
   std::expected<std::optional<SavedCredential>, CloudError> load() const override { return std::nullopt; }
   std::expected<void, CloudError> save(const Credential&, std::string_view) const override { return {}; }
 };

@@ -4,6 +4,7 @@
 
 #include "hub-core/journal/print_journal.hpp"
 #include "hub-core/store/damaged_file.hpp"
+#include "hub-core/util/durable_folder.hpp"
 #include "hub-core/util/logging.hpp"
 
 namespace hub_core::journal {
@@ -36,9 +37,8 @@ std::expected<PrintJournal, JournalError> recover_print_journal(const std::files
                                                                 ClockHandle clock,
                                                                 std::int64_t retention_ms) {
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(JournalError::corrupt(ec.message()));
+    if (auto made = create_private_folders(folder); !made)
+      return std::unexpected(JournalError::corrupt(made.error().message()));
   }
   auto journal = open_and_fix(path, clock, retention_ms);
   if (journal || !journal.error().is_corrupt_file()) return journal;

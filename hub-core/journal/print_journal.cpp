@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <variant>
 
+#include "hub-core/store/guarded_connection.hpp"
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/text.hpp"
 #include "hub-core/util/time_text.hpp"
@@ -38,38 +39,56 @@ constexpr std::string_view schema_batch =
     "PRAGMA user_version = 1;"
     "COMMIT;";
 
+// The jobs whose drawer kick counts as sent. The start's seeding and its
+// check for changes say it in the words of the index below, so that both
+// read only the index.
+constexpr std::string_view drawer_kick_sent =
+    "open_cash_drawer = 1 AND (attempt_count > 0 OR status IN ('printed', 'unknown_outcome'))";
+
 // Indexes and a table beside the version-1 schema, which files of that
 // version gain at their next open whatever build made them; nothing of the
 // schema above changes, so every build and tool reads the file as before.
 // Job rows stay forever: without these, the start and every job would walk
 // the whole history.
-constexpr std::string_view additions_batch =
-    "BEGIN;"
-    // Only the rows that still hold their texts: the prune inside every
-    // finish and the job lists.
-    "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_updated ON jobs(status, updated_ms) WHERE request IS "
-    "NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_created ON jobs(status, created_ms) WHERE request IS "
-    "NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS jobs_unpruned_list_order ON jobs(CASE WHEN status = 'unknown_outcome' THEN 0 "
-    "ELSE 1 END, created_ms DESC) WHERE request IS NOT NULL;"
-    // The jobs whose drawer kick counts as sent, by their last change: the
-    // start's seeding reads only those changed since the last seeding.
-    "CREATE INDEX IF NOT EXISTS jobs_drawer_kicks ON jobs(updated_ms, action_id) WHERE open_cash_drawer = 1 "
-    "AND (attempt_count > 0 OR status IN ('printed', 'unknown_outcome'));"
-    "CREATE TABLE IF NOT EXISTS pulse_seeding (id INTEGER PRIMARY KEY CHECK (id = 1), seeded_ms INTEGER NOT "
-    "NULL);"
-    "COMMIT;";
+const std::string& additions_batch() {
+  static const std::string sql = fmt::format(
+      "BEGIN;"
+      // Only the rows that still hold their texts: the prune inside every
+      // finish and the job lists.
+      "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_updated ON jobs(status, updated_ms) WHERE request IS "
+      "NOT NULL;"
+      "CREATE INDEX IF NOT EXISTS jobs_unpruned_status_created ON jobs(status, created_ms) WHERE request IS "
+      "NOT NULL;"
+      "CREATE INDEX IF NOT EXISTS jobs_unpruned_list_order ON jobs(CASE WHEN status = 'unknown_outcome' THEN "
+      "0 ELSE 1 END, created_ms DESC) WHERE request IS NOT NULL;"
+      // The start's seeding reads only the kicks changed since the last one.
+      "CREATE INDEX IF NOT EXISTS jobs_drawer_kicks ON jobs(updated_ms, action_id) WHERE {};"
+      "CREATE TABLE IF NOT EXISTS pulse_seeding (id INTEGER PRIMARY KEY CHECK (id = 1), seeded_ms INTEGER "
+      "NOT NULL);"
+      "COMMIT;",
+      drawer_kick_sent);
+  return sql;
+}
 
 // The seeding of the start over every job, and over those changed since a
-// time; the same condition as the index, so that both read only it.
-constexpr std::string_view seed_all_kicks_sql =
-    "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 FROM jobs WHERE "
-    "open_cash_drawer = 1 AND (attempt_count > 0 OR status IN ('printed', 'unknown_outcome'))";
-constexpr std::string_view seed_recent_kicks_sql =
-    "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 FROM jobs WHERE "
-    "open_cash_drawer = 1 AND (attempt_count > 0 OR status IN ('printed', 'unknown_outcome')) AND "
-    "updated_ms >= ?2";
+// time.
+const std::string& seed_all_kicks_sql() {
+  static const std::string sql = fmt::format(
+      "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 FROM jobs WHERE {}",
+      drawer_kick_sent);
+  return sql;
+}
+
+const std::string& seed_recent_kicks_sql() {
+  static const std::string sql = seed_all_kicks_sql() + " AND updated_ms >= ?2";
+  return sql;
+}
+
+const std::string& any_kick_since_sql() {
+  static const std::string sql =
+      fmt::format("SELECT 1 FROM jobs WHERE {} AND updated_ms >= ?1 LIMIT 1", drawer_kick_sent);
+  return sql;
+}
 
 const std::string& select_by_id_sql() {
   static const std::string sql = fmt::format("SELECT {} FROM jobs WHERE id = ?1", job_columns);
@@ -207,11 +226,27 @@ PrintJobRecord updated(PrintJobRecord job, PrintJobStatus status, std::int64_t n
 }  // namespace
 
 struct PrintJournal::State {
+  // hub.db's errors for the guarded connection. An operation that ends by an
+  // exception leaves the journal poisoned and is logged here, once.
+  struct Errors {
+    using Error = JournalError;
+    static JournalError lock_poisoned() { return JournalError::lock_poisoned(); }
+    static JournalError database(const store::SqliteError& error) { return JournalError::database(error); }
+    static JournalError abnormal_end(const std::exception* error) {
+      static constexpr std::string_view message =
+          "journal operation ended abnormally; the journal is unusable until the hub restarts";
+      if (error != nullptr) {
+        log().error(message, {logging::field("error", error->what())});
+      } else {
+        log().error(message);
+      }
+      return JournalError::lock_poisoned();
+    }
+  };
+
   ClockHandle clock;
   std::int64_t retention_ms;
-  std::mutex mutex;
-  bool poisoned = false;
-  Connection connection;
+  store::GuardedConnection<Errors> connection;
 
   // The oldest `updated_ms` of a finished job that still holds its texts, as
   // of data version `floor_version` of the file; none when not known. While
@@ -226,49 +261,26 @@ struct PrintJournal::State {
   State(ClockHandle c, std::int64_t retention, Connection conn)
       : clock(std::move(c)), retention_ms(retention), connection(std::move(conn)) {}
 
-  // Runs `body` holding the mutex. An exception out of it poisons the mutex
-  // for good (the transaction it was in is rolled back on the way out).
-  template <typename T, typename Body>
-  std::expected<T, JournalError> locked(Body&& body) {
-    try {
-      std::lock_guard lock(mutex);
-      if (poisoned) return std::unexpected(JournalError::lock_poisoned());
-      try {
-        return body(connection);
-      } catch (...) {
-        poisoned = true;
-        throw;
-      }
-    } catch (const std::exception& e) {
-      log().error("journal operation ended abnormally; the journal is unusable until the hub restarts",
-                  {logging::field("error", e.what())});
-    } catch (...) {
-      log().error("journal operation ended abnormally; the journal is unusable until the hub restarts");
-    }
-    return std::unexpected(JournalError::lock_poisoned());
-  }
-
-  // One writing operation: the clock once, then the mutex and one deferred
-  // transaction, committed when `body` succeeds and asks for it.
+  // One writing operation: the clock once, then the lock and one deferred
+  // transaction. `body(connection, now)`, or with the transaction as a third
+  // argument for one that rolls it back itself.
   template <typename T, typename Body>
   std::expected<T, JournalError> write(Body&& body) {
     const std::int64_t now = clock->now_ms();
-    return locked<T>([&](Connection& conn) -> std::expected<T, JournalError> {
+    auto run = [&](Connection& conn, store::Transaction& tx) -> std::expected<T, JournalError> {
       floor_renewed = false;
-      auto tx = conn.begin(store::TransactionMode::Deferred);
-      if (!tx) return database(tx.error());
-      bool commit = true;
-      auto result = body(conn, now, commit);
-      if (result && commit) {
-        auto committed = tx->commit();
-        if (committed) return result;
-        result = database(committed.error());
+      if constexpr (std::invocable<Body&, Connection&, std::int64_t, store::Transaction&>) {
+        return body(conn, now, tx);
+      } else {
+        return body(conn, now);
       }
-      // The transaction rolls back: a floor read inside it counted rows
-      // that are no longer there.
-      if (floor_renewed) prune_floor.reset();
-      return result;
-    });
+    };
+    // Rolled back, a floor read inside the transaction counted rows that are
+    // no longer there.
+    auto on_end = [&](bool committed) {
+      if (!committed && floor_renewed) prune_floor.reset();
+    };
+    return connection.write<T>(store::TransactionMode::Deferred, run, on_end);
   }
 
   // A job was finished at `now_ms` by the transaction under way.
@@ -308,8 +320,8 @@ std::int64_t PrintJournal::retention_ms() const {
 std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const PrintJobRequest& request,
                                                                           const PrinterSummary& printer,
                                                                           bool open_cash_drawer) {
-  return state_->write<InsertOutcome>([&](Connection& conn, std::int64_t now,
-                                          bool& commit) -> std::expected<InsertOutcome, JournalError> {
+  return state_->write<InsertOutcome>([&](Connection& conn, std::int64_t now, store::Transaction& tx)
+                                          -> std::expected<InsertOutcome, JournalError> {
     const std::string& id = request.id;
     const std::string& action_id = request.action_id;
     const std::string_view kind = json::wire_text(request.job_kind);
@@ -320,7 +332,7 @@ std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const 
     if (*found) {
       auto record = build_job_record(**found, FallbackPayloads{printer, request});
       if (!record) return std::unexpected(std::move(record.error()));
-      commit = false;
+      tx.rollback();
       return InsertOutcome{std::move(**record), true};
     }
 
@@ -369,8 +381,8 @@ std::expected<InsertOutcome, JournalError> PrintJournal::insert_print_job(const 
 }
 
 std::expected<PrintJobRecord, JournalError> PrintJournal::mark_job_dispatching(std::string_view id) {
-  return state_->write<PrintJobRecord>([&](Connection& conn, std::int64_t now,
-                                           bool&) -> std::expected<PrintJobRecord, JournalError> {
+  return state_->write<PrintJobRecord>([&](Connection& conn,
+                                           std::int64_t now) -> std::expected<PrintJobRecord, JournalError> {
     auto job = find_print_job(conn, id);
     if (!job) return job;
     if (job->status != PrintJobStatus::Queued) {
@@ -403,7 +415,7 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::finish_print_job(
     std::string_view id, JobOutcome outcome, std::optional<std::string> error_message) {
   State& state = *state_;
   return state.write<PrintJobRecord>(
-      [&](Connection& conn, std::int64_t now, bool&) -> std::expected<PrintJobRecord, JournalError> {
+      [&](Connection& conn, std::int64_t now) -> std::expected<PrintJobRecord, JournalError> {
         auto job = find_print_job(conn, id);
         if (!job) return job;
         if (!finish_allowed(job->status, outcome)) {
@@ -429,8 +441,8 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::finish_print_job(
 
 std::expected<PrintJobRecord, JournalError> PrintJournal::cancel_print_job(std::string_view id) {
   State& state = *state_;
-  return state.write<PrintJobRecord>([&](Connection& conn, std::int64_t now,
-                                         bool&) -> std::expected<PrintJobRecord, JournalError> {
+  return state.write<PrintJobRecord>([&](Connection& conn,
+                                         std::int64_t now) -> std::expected<PrintJobRecord, JournalError> {
     auto job = find_print_job(conn, id);
     if (!job) return job;
     if (job->status != PrintJobStatus::Queued) return std::unexpected(JournalError::not_cancellable());
@@ -447,7 +459,7 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::resolve_unknown_job(st
                                                                               ResolvedOutcome outcome) {
   State& state = *state_;
   return state.write<PrintJobRecord>(
-      [&](Connection& conn, std::int64_t now, bool&) -> std::expected<PrintJobRecord, JournalError> {
+      [&](Connection& conn, std::int64_t now) -> std::expected<PrintJobRecord, JournalError> {
         auto job = find_print_job(conn, id);
         if (!job) return job;
         if (job->status != PrintJobStatus::UnknownOutcome)
@@ -468,7 +480,7 @@ std::expected<PrintJobRecord, JournalError> PrintJournal::resolve_unknown_job(st
 std::expected<std::vector<PrintJobRecord>, JournalError> PrintJournal::list_print_jobs(
     std::uint64_t limit, std::optional<PrintJobStatus> status) {
   const auto bounded = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, max_list_limit));
-  return state_->locked<std::vector<PrintJobRecord>>(
+  return state_->connection.read<std::vector<PrintJobRecord>>(
       [&](Connection& conn) -> std::expected<std::vector<PrintJobRecord>, JournalError> {
         auto stmt = conn.prepare_cached(status ? list_status_sql() : list_all_sql());
         if (!stmt) return database(stmt.error());
@@ -524,9 +536,7 @@ std::expected<SeedingMark, JournalError> seeding_mark(Connection& conn, std::int
 
 // Whether a job whose drawer kick counts as sent changed at or after `since_ms`.
 std::expected<bool, JournalError> any_kick_since(Connection& conn, std::int64_t since_ms) {
-  auto stmt = conn.prepare_cached(
-      "SELECT 1 FROM jobs WHERE open_cash_drawer = 1 AND (attempt_count > 0 OR status IN ('printed', "
-      "'unknown_outcome')) AND updated_ms >= ?1 LIMIT 1");
+  auto stmt = conn.prepare_cached(any_kick_since_sql());
   if (!stmt) return database(stmt.error());
   if (auto bound = stmt->bind(1, since_ms); !bound) return database(bound.error());
   auto row = stmt->step();
@@ -538,52 +548,56 @@ std::expected<bool, JournalError> any_kick_since(Connection& conn, std::int64_t 
 
 std::expected<void, JournalError> run_start_fixups(PrintJournal& journal) {
   PrintJournal::State& state = *journal.state_;
-  auto done = state.write<std::monostate>([&](Connection& conn, std::int64_t now,
-                                              bool&) -> std::expected<std::monostate, JournalError> {
-    auto mark = seeding_mark(conn, now);
-    if (!mark) return std::unexpected(std::move(mark.error()));
-    if (auto r = run(conn,
-                     "UPDATE jobs SET status = 'unknown_outcome', error_message = ?1, updated_ms = ?2 "
-                     "WHERE status = 'dispatching'",
-                     "HUB_RESTARTED_DURING_DISPATCH", now);
-        !r) {
-      return database(r.error());
-    }
-    // Each job records its drawer kick as it is dispatched, and each change
-    // of a job stores its time: a kick left unrecorded (by hand, or by a
-    // build that did not record it) is in a job changed since the last
-    // seeding, so only those are read. Without a record of that seeding, or
-    // with a clock gone back past it, every job is read. While no such job
-    // changed, the record stays as it is and the start writes nothing.
-    bool seed = !mark->at_ms;
-    if (mark->at_ms) {
-      auto changed = any_kick_since(conn, *mark->at_ms);
-      if (!changed) return std::unexpected(std::move(changed.error()));
-      seed = *changed;
-    }
-    if (seed) {
-      auto seeded = mark->at_ms ? run(conn, seed_recent_kicks_sql, now, *mark->at_ms)
-                                : run(conn, seed_all_kicks_sql, now);
-      if (!seeded) return database(seeded.error());
-      if (mark->kept) {
-        if (auto r = run(conn, "INSERT OR REPLACE INTO pulse_seeding (id, seeded_ms) VALUES (1, ?1)", now);
+  auto done = state.write<std::monostate>(
+      [&](Connection& conn, std::int64_t now) -> std::expected<std::monostate, JournalError> {
+        auto mark = seeding_mark(conn, now);
+        if (!mark) return std::unexpected(std::move(mark.error()));
+        if (auto r = run(conn,
+                         "UPDATE jobs SET status = 'unknown_outcome', error_message = ?1, updated_ms = ?2 "
+                         "WHERE status = 'dispatching'",
+                         "HUB_RESTARTED_DURING_DISPATCH", now);
             !r) {
           return database(r.error());
         }
-      }
-    }
-    // The prune floor is left for the first finish to find: only finishes
-    // use it, and finding it reads a row of the table per status.
-    if (auto r = prune_print_jobs(conn, state.retention_ms, now); !r) return database(r.error());
-    return std::monostate{};
-  });
+        // Each job records its drawer kick as it is dispatched, and each change
+        // of a job stores its time: a kick left unrecorded (by hand, or by a
+        // build that did not record it) is in a job changed since the last
+        // seeding, so only those are read. Without a record of that seeding, or
+        // with a clock gone back past it, every job is read. While no such job
+        // changed, the record stays as it is and the start writes nothing.
+        bool seed = !mark->at_ms;
+        if (mark->at_ms) {
+          auto changed = any_kick_since(conn, *mark->at_ms);
+          if (!changed) return std::unexpected(std::move(changed.error()));
+          seed = *changed;
+        }
+        if (seed) {
+          auto seeded = mark->at_ms ? run(conn, seed_recent_kicks_sql(), now, *mark->at_ms)
+                                    : run(conn, seed_all_kicks_sql(), now);
+          if (!seeded) return database(seeded.error());
+          if (mark->kept) {
+            if (auto r =
+                    run(conn, "INSERT OR REPLACE INTO pulse_seeding (id, seeded_ms) VALUES (1, ?1)", now);
+                !r) {
+              return database(r.error());
+            }
+          }
+        }
+        // The prune floor is left for the first finish to find: only finishes
+        // use it, and finding it reads a row of the table per status.
+        if (auto r = prune_print_jobs(conn, state.retention_ms, now); !r) return database(r.error());
+        return std::monostate{};
+      });
   if (!done) return std::unexpected(std::move(done.error()));
-  if (auto r = state.connection.set_checkpoint_on_close(true); !r) return database(r.error());
-  return {};
+  return state.connection.read<void>([](Connection& conn) -> std::expected<void, JournalError> {
+    if (auto r = conn.set_checkpoint_on_close(true); !r) return database(r.error());
+    return {};
+  });
 }
 
 SqlResult<void> prune_print_jobs(Connection& connection, std::int64_t retention_ms, std::int64_t now_ms) {
   const std::int64_t cutoff = retention_cutoff_ms(now_ms, retention_ms);
+  // The kick condition among finished jobs: 'unknown_outcome' is not one of them.
   if (auto r = run(
           connection,
           "INSERT OR IGNORE INTO pulsed_actions (action_id, recorded_ms) SELECT action_id, ?1 FROM jobs "
@@ -613,7 +627,7 @@ SqlResult<Connection> open_print_journal(const std::filesystem::path& path) {
     if (auto r = connection->execute_script(schema_batch); !r) return std::unexpected(std::move(r.error()));
   }
   if (*version <= schema_version) {
-    if (auto r = connection->execute_script(additions_batch); !r)
+    if (auto r = connection->execute_script(additions_batch()); !r)
       return std::unexpected(std::move(r.error()));
   }
   return connection;

@@ -27,8 +27,6 @@
 
 namespace hub_core::journal {
 
-// 90 days: how long a finished job keeps its printer and request.
-inline constexpr std::int64_t default_retention_ms = 7'776'000'000;
 inline constexpr std::int64_t schema_version = 1;
 inline constexpr std::uint64_t max_list_limit = 500;
 

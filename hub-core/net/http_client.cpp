@@ -21,6 +21,7 @@
 #include "hub-core/net/http_client_url.hpp"
 #include "hub-core/net/http_read.hpp"
 #include "hub-core/net/transfer_coding.hpp"
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::net {
 
@@ -36,16 +37,6 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // What may wait unparsed in a reply: its head, one chunk-size line, the trailer part.
 constexpr std::size_t kReadBufferLimit = 16 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto la = static_cast<unsigned char>(a[i]) | ((a[i] >= 'A' && a[i] <= 'Z') ? 0x20 : 0);
-    const auto lb = static_cast<unsigned char>(b[i]) | ((b[i] >= 'A' && b[i] <= 'Z') ? 0x20 : 0);
-    if (la != lb) return false;
-  }
-  return true;
-}
 
 HttpClientError fail(HttpClientErrorKind kind, std::string message) {
   return {kind, std::move(message)};
@@ -177,19 +168,6 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-std::string_view http_client_error_code(HttpClientErrorKind kind) {
-  switch (kind) {
-    case HttpClientErrorKind::InvalidUrl: return "INVALID_URL";
-    case HttpClientErrorKind::PlainHttpRefused: return "PLAIN_HTTP_REFUSED";
-    case HttpClientErrorKind::Resolve: return "RESOLVE_FAILED";
-    case HttpClientErrorKind::Connect: return "CONNECT_FAILED";
-    case HttpClientErrorKind::Tls: return "TLS_FAILED";
-    case HttpClientErrorKind::Timeout: return "TIMED_OUT";
-    case HttpClientErrorKind::Io: return "IO_FAILED";
-  }
-  return "IO_FAILED";
-}
-
 namespace {
 
 // One open connection and what it may be reused for.
@@ -269,7 +247,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpC
     if (ec) return std::unexpected("TLS root could not be loaded: " + ec.message());
   }
   if (config.pinned) {
-    for (char& c : config.pinned->host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+    config.pinned->host = ascii_lower(config.pinned->host);
   }
   impl->config = std::move(config);
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
@@ -386,9 +364,9 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::send(H
     resolve_timer.expires_at(connect_deadline);
     // The resolver has no expiry of its own: race it against the timer, which
     // cancels the loser and waits for it.
-    auto resolved = co_await (
-        resolver.async_resolve(target.address_host, std::to_string(target.url.effective_port()), kTuple) ||
-        resolve_timer.async_wait(kTuple));
+    const std::string port = std::to_string(target.url.effective_port());
+    auto resolved = co_await (resolver.async_resolve(target.address_host, port, kTuple) ||
+                              resolve_timer.async_wait(kTuple));
     if (resolved.index() == 1)
       co_return std::unexpected(fail(HttpClientErrorKind::Timeout, "name resolution timed out"));
     auto [resolve_ec, results] = std::get<0>(std::move(resolved));

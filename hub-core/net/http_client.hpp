@@ -85,8 +85,6 @@ struct HttpClientError {
   std::string message{};
 };
 
-std::string_view http_client_error_code(HttpClientErrorKind kind);  // "INVALID_URL", ... UPPER_SNAKE
-
 // Requests for `host` (lower case, as a URL names it) connect to `address`
 // at the URL's port.
 struct PinnedHost {

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <vector>
 
+#include "hub-core/util/text.hpp"
+
 namespace hub_core::net {
 namespace {
 
@@ -18,13 +20,10 @@ bool is_alpha(char c) {
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
-  c = lower(c);
+  c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -231,7 +230,7 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
     return std::unexpected(std::string("relative URL without a base"));
 
   ParsedUrl url;
-  for (std::size_t i = 0; i < colon; ++i) url.scheme.push_back(lower(input[i]));
+  for (std::size_t i = 0; i < colon; ++i) url.scheme.push_back(ascii_lower(input[i]));
   if (!url.is_http()) return url;
 
   std::string_view rest = std::string_view(input).substr(colon + 1);

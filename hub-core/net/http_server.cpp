@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "hub-core/net/endpoint_text.hpp"
 #include "hub-core/net/http_server_impl.hpp"
 
 namespace hub_core::net {
@@ -17,12 +18,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-std::string endpoint_text(const tcp::endpoint& ep) {
-  auto address = ep.address();
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), ep.port());
-  return fmt::format("{}:{}", address.to_string(), ep.port());
-}
 
 BindError bind_error(const boost::system::error_code& ec, const tcp::endpoint& ep) {
   BindErrorKind kind = BindErrorKind::Other;
@@ -151,17 +146,6 @@ std::string http_date() {
   gmtime_r(&now, &tm);
   return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
                      kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace detail

@@ -77,7 +77,6 @@ namespace detail {
 bool valid_field_name(std::string_view name);
 bool valid_field_value(std::string_view value);
 std::string http_date();  // the current time as an HTTP date
-bool ascii_iequals(std::string_view a, std::string_view b);
 }  // namespace detail
 
 SessionStarter plain_session_starter(Handler handler);

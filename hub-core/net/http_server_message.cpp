@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "hub-core/util/text.hpp"
+
 namespace hub_core::net {
 
 bool is_visible_ascii_or_tab(std::string_view text) {
@@ -12,34 +14,17 @@ bool is_visible_ascii_or_tab(std::string_view text) {
   }
   return true;
 }
-namespace {
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string lower_name(std::string_view name) {
-  std::string out(name);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string_view> Headers::first(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (same_name(f.name, name)) return std::string_view(f.value);
+    if (iequals(f.name, name)) return std::string_view(f.value);
   }
   return std::nullopt;
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
-  fields_.push_back(Field{lower_name(name), std::string(value)});
+  fields_.push_back(Field{ascii_lower(name), std::string(value)});
 }
 
 void Headers::set(std::string_view name, std::string_view value) {
@@ -48,7 +33,7 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return same_name(f.name, name); });
+  std::erase_if(fields_, [&](const Field& f) { return iequals(f.name, name); });
 }
 
 std::optional<std::string_view> Request::param(std::string_view name) const {

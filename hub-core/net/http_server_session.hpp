@@ -31,6 +31,7 @@
 #include "hub-core/net/http_server_impl.hpp"
 #include "hub-core/net/http_server_reply.hpp"
 #include "hub-core/net/transfer_coding.hpp"
+#include "hub-core/util/text.hpp"
 
 namespace hub_core::net::detail {
 
@@ -205,14 +206,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   asio::awaitable<void> refuse(std::uint16_t status) {
     Response refused;
     refused.status = status;
-    co_await write(refused, 11, false, false);
+    const ReplyFraming closing{.version = 11, .keep_alive = false, .head_only = false};
+    co_await write(std::move(refused), closing);
     co_await close_gracefully(true);
   }
 
   bool expects_continue() const {
     const auto& req = parser_->get();
     auto expect = req[http::field::expect];
-    return req.version() >= 11 && ascii_iequals(expect, "100-continue");
+    return req.version() >= 11 && iequals(expect, "100-continue");
   }
 
   asio::awaitable<BodyResult> read_body(std::size_t limit) {
@@ -282,18 +284,20 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     if (failed) reply = error_response(api_error(500, kInternalError));
 
-    const unsigned version = parser_->get().version();
     bool keep = parser_->get().keep_alive() && !impl_->stopping;
     if (!parser_->is_done() && body_state_ == BodyState::Unread) {
       // A client still waiting for "100 Continue" may or may not send its
       // body now; only a fresh connection is sure to be in step.
-      keep = keep && !(expects_continue() && !continue_sent_) && co_await drain_body();
+      keep = keep && !(expects_continue() && !continue_sent_);
+      if (keep) keep = co_await drain_body();
     }
     if (body_state_ == BodyState::Failed) keep = false;
     bool unread = !parser_->is_done();
 
-    bool head = request.method == "HEAD";
-    if (!co_await write(reply, version, keep, head)) co_return false;
+    const ReplyFraming framing{
+        .version = parser_->get().version(), .keep_alive = keep, .head_only = request.method == "HEAD"};
+    const bool written = co_await write(std::move(reply), framing);
+    if (!written) co_return false;
     if (keep && !impl_->stopping) co_return true;
     co_await close_gracefully(unread);
     co_return false;
@@ -330,9 +334,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     return repaired;
   }
 
-  asio::awaitable<bool> write(Response reply, unsigned version, bool keep, bool head) {
+  // How a reply goes on the wire besides its own fields.
+  struct ReplyFraming {
+    unsigned version = 11;
+    bool keep_alive = false;
+    bool head_only = false;  // the answer to a HEAD: the head without the body
+  };
+
+  asio::awaitable<bool> write(Response reply, ReplyFraming framing) {
     reply = checked(std::move(reply));
-    http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), framing.version};
     for (const auto& f : reply.headers.fields()) {
       if (f.name == "content-length" || f.name == "transfer-encoding" || f.name == "connection") continue;
       res.insert(f.name, f.value);
@@ -340,8 +351,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!reply.headers.contains("date")) res.set(http::field::date, http_date());
     res.body() = std::move(reply.body);
     if (reply.status != 204 && reply.status != 304) res.prepare_payload();
-    res.keep_alive(keep);
-    if (head) res.body().clear();
+    res.keep_alive(framing.keep_alive);
+    if (framing.head_only) res.body().clear();
     expire_after(cfg().write_timeout);
     auto [ec, n] = co_await http::async_write(stream_, res, use_tuple);
     if (ec && !impl_->stopping) debug_error(ec.message());

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "hub-core/util/text.hpp"
+
 namespace hub_core::net {
 namespace {
 
@@ -26,14 +28,7 @@ bool is_token(std::string_view text) {
 }
 
 bool is_chunked(std::string_view name) {
-  constexpr std::string_view chunked = "chunked";
-  if (name.size() != chunked.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != chunked[i]) return false;
-  }
-  return true;
+  return iequals(name, "chunked");
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ class DnsSd {
                                                std::chrono::milliseconds limit) = 0;
   // Whether the bridge may probe hubs found on loopback addresses (only fakes in tests say yes).
   virtual bool allow_loopback_candidates() const = 0;
-  virtual std::string debug_text() const = 0;
+  // For tests only: the implementation's name (the system's one is private to its file).
+  virtual std::string TEST_debug_text() const = 0;
 };
 
 // The instance name announced for a hub id: "rurizizi-" and the id in lower case.

@@ -166,7 +166,7 @@ class AvahiDnsSd final : public DnsSd, public std::enable_shared_from_this<Avahi
   std::optional<DnsSdResolved> resolve(const std::string& instance_name,
                                        std::chrono::milliseconds limit) override;
   bool allow_loopback_candidates() const override { return false; }
-  std::string debug_text() const override { return "AvahiDnsSd"; }
+  std::string TEST_debug_text() const override { return "AvahiDnsSd"; }
 
   void withdraw(std::vector<Registration>& registrations) {
     if (poll_ == nullptr) return;

@@ -13,7 +13,7 @@ using boost::asio::ip::make_address_v4;
 TEST(AvahiDnsSd, WithoutADaemonEveryCallFailsCleanly) {
   ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tavro-test-bus", 1), 0);
   const auto dns_sd = make_avahi_dns_sd();
-  EXPECT_EQ(dns_sd->debug_text(), "AvahiDnsSd");
+  EXPECT_EQ(dns_sd->TEST_debug_text(), "AvahiDnsSd");
   EXPECT_FALSE(dns_sd->allow_loopback_candidates());
   for (const auto& interfaces :
        {std::vector<DnsSdInterface>{}, std::vector<DnsSdInterface>{{0, make_address_v4("10.77.0.1")}}}) {

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 
 #include "hub-core/util/atomic_file.hpp"
 #include "hub-core/util/clock.hpp"
+#include "hub-core/util/durable_folder.hpp"
 #include "hub-core/util/logging.hpp"
 
 namespace hub_core::platform {
@@ -75,14 +75,11 @@ int as_int(std::size_t n) {
   return static_cast<int>(n);
 }
 
-std::expected<void, std::string> fsync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text("The sealing key folder could not be opened", errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL)
-    return std::unexpected(system_error_text("The sealing key folder could not be flushed", err));
+std::expected<void, std::string> flush_key_folder(const std::filesystem::path& folder) {
+  if (auto synced = sync_folder(folder); !synced) {
+    return std::unexpected(
+        system_error_text("The sealing key folder could not be flushed", synced.error().value()));
+  }
   return {};
 }
 
@@ -161,10 +158,9 @@ std::expected<KeyFileSecretSealer::Key, std::string> KeyFileSecretSealer::key() 
 
   const std::filesystem::path folder = key_file_.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(system_error_text("The sealing key folder could not be created", errno));
+    if (auto made = create_private_folders(folder); !made) {
+      return std::unexpected(
+          system_error_text("The sealing key folder could not be created", made.error().value()));
     }
   }
 
@@ -197,11 +193,11 @@ std::expected<KeyFileSecretSealer::Key, std::string> KeyFileSecretSealer::key() 
     if (!winner)
       return std::unexpected(
           system_error_text("The sealing key file could not be read", winner.error().value()));
+    // The winner may not have synced its link yet, and what is sealed now must not outlive the key.
+    if (auto synced = flush_key_folder(folder); !synced) return std::unexpected(synced.error());
     return adopt(*winner);
   }
-  if (auto synced = fsync_folder(folder.empty() ? std::filesystem::path(".") : folder); !synced) {
-    return std::unexpected(synced.error());
-  }
+  if (auto synced = flush_key_folder(folder); !synced) return std::unexpected(synced.error());
   key_ = fresh;
   return fresh;
 }

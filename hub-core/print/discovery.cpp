@@ -47,14 +47,6 @@ bool is_private_ipv4(const address_v4& address) {
   return b[0] == 10 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) || (b[0] == 192 && b[1] == 168);
 }
 
-std::string ascii_folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 }  // namespace
 
 std::string discovery_error_code(const DiscoveryError& error) {
@@ -153,7 +145,7 @@ std::vector<LocalPrinter> merge_discovered_printers(std::vector<LocalPrinter> in
   std::unordered_set<std::string> seen;
   auto add = [&](LocalPrinter& printer) {
     const char kind = printer.transport == model::PrinterTransportKind::NetworkTcp ? 't' : 's';
-    if (seen.insert(kind + ascii_folded(printer.device_address)).second) merged.push_back(std::move(printer));
+    if (seen.insert(kind + ascii_lower(printer.device_address)).second) merged.push_back(std::move(printer));
   };
   for (auto& printer : installed) add(printer);
   for (auto& printer : lan) add(printer);

@@ -26,7 +26,8 @@ class TcpPortProber final : public PortProber {
  public:
   asio::awaitable<bool> probe(address_v4 host, std::uint16_t port) const override {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-    const auto [ec] = co_await socket.async_connect({host, port}, use_tuple);
+    const asio::ip::tcp::endpoint endpoint(host, port);
+    const auto [ec] = co_await socket.async_connect(endpoint, use_tuple);
     co_return !ec;
   }
 };
@@ -37,10 +38,7 @@ asio::awaitable<std::invoke_result_t<Job>> call_job(Job job) {
 }
 
 // Runs `job` on the blocking pool; empty when it ended without a result. Once started, the job runs to its
-// end even if the caller goes away.
-//
-// g++ 12 destroys a class-type prvalue argument of a coroutine call inside a co_await twice, so every such
-// argument in this file is a named local handed over with std::move.
+// end even if the caller goes away. Values reach awaited calls named and moved (runtime/blocking_pool.hpp).
 template <typename Job>
 asio::awaitable<std::optional<std::invoke_result_t<Job>>> run_blocking(asio::any_io_executor pool, Job job) {
   try {

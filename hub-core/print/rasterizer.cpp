@@ -211,6 +211,332 @@ constexpr float kMaxPixelSize = 1024.0f;
 // nothing on any image we allow.
 constexpr double kFarAway = 1e9;
 
+// The paragraph as ICU reads it, in UTF-16 units. ICU indexes with int32; a
+// text longer than 2^24 units is not a print line and is cut there.
+struct ParagraphText {
+  std::u16string units;
+  std::int32_t n = 0;
+
+  const UChar* chars() const { return reinterpret_cast<const UChar*>(units.data()); }
+};
+
+ParagraphText paragraph_text(std::string_view text) {
+  ParagraphText out;
+  out.units = to_utf16(prepare_code_points(text));
+  out.n = static_cast<std::int32_t>(std::min<std::size_t>(out.units.size(), 1u << 24));
+  return out;
+}
+
+// The paragraph's embedding level per UTF-16 unit. `levels` is null when ICU
+// cannot resolve them (or the text is empty): the paragraph then prints as one
+// empty line.
+struct BidiParagraph {
+  bool rtl = false;
+  const UBiDiLevel* levels = nullptr;
+};
+
+BidiParagraph resolve_bidi(UBiDi* paragraph, const ParagraphText& text) {
+  if (text.n == 0) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  ubidi_setPara(paragraph, text.chars(), text.n, UBIDI_DEFAULT_LTR, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  BidiParagraph out;
+  out.rtl = (ubidi_getParaLevel(paragraph) & 1) != 0;
+  const UBiDiLevel* levels = ubidi_getLevels(paragraph, &status);
+  if (U_SUCCESS(status)) out.levels = levels;
+  return out;
+}
+
+// Scripts per UTF-16 unit; common and inherited characters (spaces, digits,
+// marks) take the script around them so runs stay long.
+std::vector<UScriptCode> itemise_scripts(const ParagraphText& text) {
+  std::vector<UScriptCode> scripts(std::size_t(text.n), USCRIPT_COMMON);
+  UScriptCode last = USCRIPT_INVALID_CODE;
+  for (std::int32_t i = 0; i < text.n;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U16_NEXT(text.chars(), i, text.n, c);
+    UErrorCode status = U_ZERO_ERROR;
+    UScriptCode sc = uscript_getScript(c, &status);
+    if (sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED || U_FAILURE(status)) {
+      sc = last;
+    } else {
+      last = sc;
+    }
+    for (std::int32_t k = start; k < i; ++k) scripts[std::size_t(k)] = sc;
+  }
+  UScriptCode next = USCRIPT_COMMON;
+  for (std::int32_t i = text.n; i-- > 0;) {
+    if (scripts[std::size_t(i)] == USCRIPT_INVALID_CODE) {
+      scripts[std::size_t(i)] = next;
+    } else {
+      next = scripts[std::size_t(i)];
+    }
+  }
+  return scripts;
+}
+
+// What shaping tells line breaking: the runs, and per UTF-16 unit the advance
+// of the glyphs whose cluster starts there.
+struct ShapedParagraph {
+  std::vector<ShapedRun> runs;  // in logical order
+  std::vector<float> advances;
+  std::vector<bool> cluster_start;  // one more than units: the end starts a cluster
+
+  float width_of(std::int32_t a, std::int32_t b) const {
+    float w = 0;
+    for (std::int32_t i = a; i < b; ++i) w += advances[std::size_t(i)];
+    return w;
+  }
+  std::int32_t next_cluster(std::int32_t i, std::int32_t end) const {
+    std::int32_t next = i + 1;
+    while (next < end && !cluster_start[std::size_t(next)]) ++next;
+    return next;
+  }
+};
+
+// The shaping state that stays with the rasterizer between paragraphs.
+struct Shaper {
+  hb_buffer_t* buffer = nullptr;
+  hb_font_t* font = nullptr;
+  hb_language_t language = nullptr;
+};
+
+ShapedRun shape_run(const Shaper& shaper, const ParagraphText& text, std::int32_t start, std::int32_t end,
+                    bool rtl, UScriptCode script) {
+  ShapedRun run;
+  run.start = start;
+  run.end = end;
+  run.rtl = rtl;
+  hb_buffer_t* buf = shaper.buffer;
+  hb_buffer_clear_contents(buf);
+  hb_buffer_add_utf16(buf, reinterpret_cast<const std::uint16_t*>(text.chars()), text.n,
+                      static_cast<unsigned>(start), end - start);
+  hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_set_script(buf, hb_script_of(script));
+  hb_buffer_set_language(buf, shaper.language);
+  hb_buffer_set_flags(buf, hb_buffer_flags_t(HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES |
+                                             (start == 0 ? HB_BUFFER_FLAG_BOT : 0) |
+                                             (end == text.n ? HB_BUFFER_FLAG_EOT : 0)));
+  hb_shape(shaper.font, buf, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+  run.glyphs.reserve(count);
+  for (unsigned g = 0; g < count; ++g) {
+    ShapedGlyph sg;
+    sg.glyph = info[g].codepoint;
+    sg.cluster = static_cast<std::int32_t>(info[g].cluster);
+    sg.advance = float(pos[g].x_advance) / 64.0f;
+    sg.x_offset = float(pos[g].x_offset) / 64.0f;
+    sg.y_offset = float(pos[g].y_offset) / 64.0f;
+    run.glyphs.push_back(sg);
+  }
+  return run;
+}
+
+// Shapes each longest stretch of one bidi level and one script as a run.
+ShapedParagraph shape_runs(const Shaper& shaper, const ParagraphText& text, const UBiDiLevel* levels,
+                           const std::vector<UScriptCode>& scripts) {
+  ShapedParagraph out;
+  out.advances.assign(std::size_t(text.n), 0.0f);
+  out.cluster_start.assign(std::size_t(text.n) + 1, false);
+  out.cluster_start[std::size_t(text.n)] = true;
+  for (std::int32_t start = 0; start < text.n;) {
+    std::int32_t end = start + 1;
+    while (end < text.n && levels[end] == levels[start] &&
+           scripts[std::size_t(end)] == scripts[std::size_t(start)]) {
+      ++end;
+    }
+    ShapedRun run =
+        shape_run(shaper, text, start, end, (levels[start] & 1) != 0, scripts[std::size_t(start)]);
+    for (const ShapedGlyph& sg : run.glyphs) {
+      if (sg.cluster < start || sg.cluster >= end) continue;
+      out.advances[std::size_t(sg.cluster)] += sg.advance;
+      out.cluster_start[std::size_t(sg.cluster)] = true;
+    }
+    out.runs.push_back(std::move(run));
+    start = end;
+  }
+  return out;
+}
+
+// A logical line [start, end) in UTF-16 units, trailing spaces excluded.
+struct LineRange {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+};
+
+std::int32_t without_trailing_spaces(const ParagraphText& text, std::int32_t start, std::int32_t end) {
+  while (end > start && is_breaking_space(text.chars()[end - 1])) --end;
+  return end;
+}
+
+// The longest stretch of whole clusters from `start` that fits in `width`, and
+// never less than one cluster.
+struct WordPiece {
+  std::int32_t end = 0;
+  float width = 0;
+};
+
+WordPiece clusters_that_fit(const ShapedParagraph& shaped, std::int32_t start, std::int32_t word_end,
+                            float width) {
+  WordPiece piece{start, 0};
+  while (piece.end < word_end) {
+    const std::int32_t next = shaped.next_cluster(piece.end, word_end);
+    const float cluster_width = shaped.width_of(piece.end, next);
+    if (piece.end > start && piece.width + cluster_width > width) break;
+    piece.width += cluster_width;
+    piece.end = next;
+  }
+  return piece;
+}
+
+// A word wider than the line on its own breaks between its glyph clusters:
+// every full piece becomes a line of `lines`, and the last piece is returned,
+// the start of the line that the next words join.
+struct OpenLine {
+  std::int32_t start = 0;
+  float width = 0;
+};
+
+OpenLine split_long_word(const ShapedParagraph& shaped, std::int32_t start, std::int32_t word_end,
+                         float width, std::vector<LineRange>& lines) {
+  WordPiece piece = clusters_that_fit(shaped, start, word_end, width);
+  while (piece.end < word_end) {
+    lines.push_back({start, piece.end});
+    start = piece.end;
+    piece = clusters_that_fit(shaped, start, word_end, width);
+  }
+  return {start, piece.width};
+}
+
+// Greedy filling at ICU's line-break opportunities; a word goes to the next
+// line when it does not fit after what the line holds.
+std::vector<LineRange> wrap_at_words(UBreakIterator* breaker, const ParagraphText& text,
+                                     const ShapedParagraph& shaped, float width) {
+  UErrorCode status = U_ZERO_ERROR;
+  ubrk_setText(breaker, text.chars(), text.n, &status);
+  if (U_FAILURE(status)) return {{0, text.n}};
+
+  std::vector<LineRange> lines;
+  OpenLine line;
+  std::int32_t content_end = 0;
+  bool line_empty = true;
+  std::int32_t seg_start = 0;
+  for (std::int32_t seg_end = ubrk_following(breaker, 0); seg_end != UBRK_DONE && seg_start < text.n;
+       seg_start = seg_end, seg_end = ubrk_following(breaker, seg_end)) {
+    const std::int32_t word_end = without_trailing_spaces(text, seg_start, seg_end);
+    const float word_width = shaped.width_of(seg_start, word_end);
+    const float space_width = shaped.width_of(word_end, seg_end);
+    if (!line_empty && line.width + word_width > width) {
+      lines.push_back({line.start, content_end});
+      line_empty = true;
+    }
+    if (line_empty) {
+      line = {seg_start, 0};
+      content_end = seg_start;
+    }
+    if (line_empty && word_width > width) {
+      line = split_long_word(shaped, seg_start, word_end, width, lines);
+    } else {
+      line.width += word_width;
+    }
+    line.width += space_width;
+    if (word_end > seg_start) content_end = word_end;
+    line_empty = false;
+  }
+  if (!line_empty) lines.push_back({line.start, content_end});
+  return lines;
+}
+
+std::vector<LineRange> break_lines(UBreakIterator* breaker, const ParagraphText& text,
+                                   const ShapedParagraph& shaped, bool wrap, float wrap_width) {
+  std::vector<LineRange> lines;
+  if (wrap) {
+    lines = wrap_at_words(breaker, text, shaped, std::max(wrap_width, 0.0f));
+  } else {
+    lines.push_back({0, without_trailing_spaces(text, 0, text.n)});
+  }
+  if (lines.empty()) lines.push_back({0, 0});
+  return lines;
+}
+
+// Appends the glyphs of `run` that draw [a, b), advancing the pen. Clusters
+// run up a left-to-right run and down a right-to-left one, so those glyphs are
+// one stretch of the run.
+void append_run_glyphs(const ShapedRun& run, std::int32_t a, std::int32_t b, float& pen,
+                       std::vector<PositionedGlyph>& out) {
+  const auto& g = run.glyphs;
+  auto first =
+      run.rtl ? std::partition_point(g.begin(), g.end(), [&](const ShapedGlyph& x) { return x.cluster >= b; })
+              : std::partition_point(g.begin(), g.end(), [&](const ShapedGlyph& x) { return x.cluster < a; });
+  for (auto it = first; it != g.end() && it->cluster >= a && it->cluster < b; ++it) {
+    out.push_back({it->glyph, pen, it->x_offset, it->y_offset, it->advance});
+    pen += it->advance;
+  }
+}
+
+// The glyphs of one logical line, left to right as printed: the line's visual
+// runs in order, and in each the shaped runs it overlaps.
+std::vector<PositionedGlyph> reorder_line(UBiDi* paragraph, UBiDi* line, const std::vector<ShapedRun>& runs,
+                                          LineRange range) {
+  std::vector<PositionedGlyph> glyphs;
+  if (range.end <= range.start) return glyphs;
+  UErrorCode status = U_ZERO_ERROR;
+  ubidi_setLine(paragraph, range.start, range.end, line, &status);
+  const std::int32_t visual_runs = U_SUCCESS(status) ? ubidi_countRuns(line, &status) : 0;
+  float pen = 0;
+  for (std::int32_t v = 0; U_SUCCESS(status) && v < visual_runs; ++v) {
+    std::int32_t logical_start = 0;
+    std::int32_t length = 0;
+    const UBiDiDirection dir = ubidi_getVisualRun(line, v, &logical_start, &length);
+    const std::int32_t a = range.start + logical_start;
+    const std::int32_t b = a + length;
+    const auto first =
+        std::partition_point(runs.begin(), runs.end(), [&](const ShapedRun& x) { return x.end <= a; });
+    const auto last =
+        std::partition_point(first, runs.end(), [&](const ShapedRun& x) { return x.start < b; });
+    if (dir == UBIDI_RTL) {
+      for (auto it = last; it != first;) append_run_glyphs(*--it, a, b, pen, glyphs);
+    } else {
+      for (auto it = first; it != last; ++it) append_run_glyphs(*it, a, b, pen, glyphs);
+    }
+  }
+  return glyphs;
+}
+
+LineExtent extent_of(const std::vector<PositionedGlyph>& glyphs, bool rtl) {
+  LineExtent extent;
+  extent.rtl = rtl;
+  if (glyphs.empty()) return extent;
+  extent.left = std::numeric_limits<float>::max();
+  extent.right = std::numeric_limits<float>::lowest();
+  for (const PositionedGlyph& g : glyphs) {
+    extent.left = std::min(extent.left, g.x);
+    extent.right = std::max(extent.right, g.x + g.advance);
+  }
+  return extent;
+}
+
+// Glyphs sit centred in the line box, as the shaping stack lays them out.
+float baseline_in_line_box(hb_font_t* font, float line_height) {
+  hb_font_extents_t extents{};
+  hb_font_get_h_extents(font, &extents);
+  const float ascent = float(extents.ascender) / 64.0f;
+  const float descent = float(-extents.descender) / 64.0f;
+  return (line_height - (ascent + descent)) / 2.0f + ascent;
+}
+
+void append_line(TextLayout& layout, std::vector<PositionedGlyph> glyphs, bool rtl, float baseline_in_line) {
+  VisualLine line;
+  line.baseline = float(layout.lines.size()) * layout.line_height + baseline_in_line;
+  line.rtl = rtl;
+  layout.extents.push_back(extent_of(glyphs, rtl));
+  line.glyphs = std::move(glyphs);
+  layout.lines.push_back(std::move(line));
+}
+
 }  // namespace
 
 struct Rasterizer::Impl {
@@ -274,6 +600,15 @@ struct Rasterizer::Impl {
     return static_cast<std::uint8_t>(best);
   }
 
+  // The face of the weight, scaled to the pixel size for shaping.
+  hb_font_t* sized_font(bool bold, float pixel_size) {
+    hb_font_t* font = faces[select_face(bold ? 700 : 500)].hb;
+    const int size26 = static_cast<int>(std::lround(pixel_size * 64.0f));
+    hb_font_set_scale(font, size26, size26);
+    hb_font_set_ptem(font, pixel_size);
+    return font;
+  }
+
   const GlyphMask& mask(std::uint8_t face_index, std::uint32_t glyph, std::int32_t size26, std::uint8_t bin) {
     const GlyphKey key{glyph, size26, face_index, bin};
     if (auto it = glyphs.find(key); it != glyphs.end()) return it->second;
@@ -311,13 +646,13 @@ Rasterizer::Rasterizer(Rasterizer&&) noexcept = default;
 Rasterizer& Rasterizer::operator=(Rasterizer&&) noexcept = default;
 Rasterizer::~Rasterizer() = default;
 
-const std::string& Rasterizer::family() const {
+const std::string& Rasterizer::TEST_family() const {
   return impl_->family;
 }
-const std::string& Rasterizer::locale() const {
+const std::string& Rasterizer::TEST_locale() const {
   return impl_->locale;
 }
-std::size_t Rasterizer::cached_glyph_count() const {
+std::size_t Rasterizer::TEST_cached_glyph_count() const {
   return impl_->glyphs.size();
 }
 
@@ -366,7 +701,7 @@ std::string prepare_layout_text(std::string_view text) {
 
 TextLayout rasterize_text_line(Rasterizer& rasterizer, std::string_view text, float pixel_size, bool bold,
                                bool wrap, float wrap_width) {
-  Rasterizer::Impl& r = rasterizer.impl();
+  Rasterizer::Impl& r = *rasterizer.impl_;
   if (!(pixel_size >= 1.0f)) pixel_size = 1.0f;
   pixel_size = std::min(pixel_size, kMaxPixelSize);
 
@@ -374,252 +709,18 @@ TextLayout rasterize_text_line(Rasterizer& rasterizer, std::string_view text, fl
   layout.pixel_size = pixel_size;
   layout.bold = bold;
   layout.line_height = line_height_for(pixel_size);
-  const float h = layout.line_height;
+  const Shaper shaper{r.buffer, r.sized_font(bold, pixel_size), r.language};
+  const float baseline = baseline_in_line_box(shaper.font, layout.line_height);
 
-  const std::uint8_t face_index = r.select_face(bold ? 700 : 500);
-  hb_font_t* font = r.faces[face_index].hb;
-  const int size26 = static_cast<int>(std::lround(pixel_size * 64.0f));
-  hb_font_set_scale(font, size26, size26);
-  hb_font_set_ptem(font, pixel_size);
-  hb_font_extents_t font_extents{};
-  hb_font_get_h_extents(font, &font_extents);
-  const float ascent = float(font_extents.ascender) / 64.0f;
-  const float descent = float(-font_extents.descender) / 64.0f;
-  // Glyphs sit centred in the line box, as the shaping stack lays them out.
-  const float baseline_in_line = (h - (ascent + descent)) / 2.0f + ascent;
-
-  const std::u16string u = to_utf16(prepare_code_points(text));
-  // ICU indexes with int32; a text this long is not a print line.
-  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(u.size(), 1u << 24));
-  const UChar* chars = reinterpret_cast<const UChar*>(u.data());
-
-  auto push_line = [&](std::vector<PositionedGlyph> glyphs, bool rtl) {
-    VisualLine line;
-    line.glyphs = std::move(glyphs);
-    line.baseline = float(layout.lines.size()) * h + baseline_in_line;
-    line.rtl = rtl;
-    LineExtent extent;
-    extent.rtl = rtl;
-    if (!line.glyphs.empty()) {
-      extent.left = std::numeric_limits<float>::max();
-      extent.right = std::numeric_limits<float>::lowest();
-      for (const PositionedGlyph& g : line.glyphs) {
-        extent.left = std::min(extent.left, g.x);
-        extent.right = std::max(extent.right, g.x + g.advance);
-      }
-    }
-    layout.lines.push_back(std::move(line));
-    layout.extents.push_back(extent);
-  };
-
-  UErrorCode status = U_ZERO_ERROR;
-  if (n > 0) ubidi_setPara(r.paragraph, chars, n, UBIDI_DEFAULT_LTR, nullptr, &status);
-  if (n == 0 || U_FAILURE(status)) {
-    push_line({}, false);
+  const ParagraphText paragraph = paragraph_text(text);
+  const BidiParagraph bidi = resolve_bidi(r.paragraph, paragraph);
+  if (bidi.levels == nullptr) {
+    append_line(layout, {}, bidi.rtl, baseline);
     return layout;
   }
-  const bool paragraph_rtl = (ubidi_getParaLevel(r.paragraph) & 1) != 0;
-  const UBiDiLevel* levels = ubidi_getLevels(r.paragraph, &status);
-  if (U_FAILURE(status) || levels == nullptr) {
-    push_line({}, paragraph_rtl);
-    return layout;
-  }
-
-  // Scripts per UTF-16 unit; common and inherited characters (spaces, digits,
-  // marks) take the script around them so runs stay long.
-  std::vector<UScriptCode> scripts(std::size_t(n), USCRIPT_COMMON);
-  {
-    UScriptCode last = USCRIPT_INVALID_CODE;
-    for (std::int32_t i = 0; i < n;) {
-      const std::int32_t start = i;
-      UChar32 c;
-      U16_NEXT(chars, i, n, c);
-      UErrorCode script_status = U_ZERO_ERROR;
-      UScriptCode sc = uscript_getScript(c, &script_status);
-      if (sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED || U_FAILURE(script_status)) {
-        sc = last;
-      } else {
-        last = sc;
-      }
-      for (std::int32_t k = start; k < i; ++k) scripts[std::size_t(k)] = sc;
-    }
-    UScriptCode next = USCRIPT_COMMON;
-    for (std::int32_t i = n; i-- > 0;) {
-      if (scripts[std::size_t(i)] == USCRIPT_INVALID_CODE) {
-        scripts[std::size_t(i)] = next;
-      } else {
-        next = scripts[std::size_t(i)];
-      }
-    }
-  }
-
-  std::vector<ShapedRun> runs;
-  std::vector<float> advances(std::size_t(n), 0.0f);
-  std::vector<bool> cluster_start(std::size_t(n) + 1, false);
-  cluster_start[std::size_t(n)] = true;
-  for (std::int32_t start = 0; start < n;) {
-    std::int32_t end = start + 1;
-    while (end < n && levels[end] == levels[start] &&
-           scripts[std::size_t(end)] == scripts[std::size_t(start)]) {
-      ++end;
-    }
-    ShapedRun run;
-    run.start = start;
-    run.end = end;
-    run.rtl = (levels[start] & 1) != 0;
-    hb_buffer_t* buf = r.buffer;
-    hb_buffer_clear_contents(buf);
-    hb_buffer_add_utf16(buf, reinterpret_cast<const std::uint16_t*>(chars), n, static_cast<unsigned>(start),
-                        end - start);
-    hb_buffer_set_direction(buf, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buf, hb_script_of(scripts[std::size_t(start)]));
-    hb_buffer_set_language(buf, r.language);
-    hb_buffer_set_flags(
-        buf, hb_buffer_flags_t(HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES |
-                               (start == 0 ? HB_BUFFER_FLAG_BOT : 0) | (end == n ? HB_BUFFER_FLAG_EOT : 0)));
-    hb_shape(font, buf, nullptr, 0);
-    unsigned count = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-    run.glyphs.reserve(count);
-    for (unsigned g = 0; g < count; ++g) {
-      ShapedGlyph sg;
-      sg.glyph = info[g].codepoint;
-      sg.cluster = static_cast<std::int32_t>(info[g].cluster);
-      sg.advance = float(pos[g].x_advance) / 64.0f;
-      sg.x_offset = float(pos[g].x_offset) / 64.0f;
-      sg.y_offset = float(pos[g].y_offset) / 64.0f;
-      if (sg.cluster >= start && sg.cluster < end) {
-        advances[std::size_t(sg.cluster)] += sg.advance;
-        cluster_start[std::size_t(sg.cluster)] = true;
-      }
-      run.glyphs.push_back(sg);
-    }
-    runs.push_back(std::move(run));
-    start = end;
-  }
-
-  auto width_of = [&](std::int32_t a, std::int32_t b) {
-    float w = 0;
-    for (std::int32_t i = a; i < b; ++i) w += advances[std::size_t(i)];
-    return w;
-  };
-  auto space_at = [&](std::int32_t i) {
-    UChar32 c = chars[i];
-    return is_breaking_space(c);
-  };
-
-  // Logical line ranges, trailing spaces excluded.
-  std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
-  if (!wrap) {
-    std::int32_t end = n;
-    while (end > 0 && space_at(end - 1)) --end;
-    ranges.emplace_back(0, end);
-  } else {
-    const float w = std::max(wrap_width, 0.0f);
-    ubrk_setText(r.breaker, chars, n, &status);
-    if (U_FAILURE(status)) {
-      ranges.emplace_back(0, n);
-    } else {
-      std::int32_t line_start = 0;
-      std::int32_t content_end = 0;
-      float line_width = 0;
-      bool line_empty = true;
-      std::int32_t seg_start = 0;
-      for (std::int32_t seg_end = ubrk_following(r.breaker, 0); seg_end != UBRK_DONE && seg_start < n;
-           seg_start = seg_end, seg_end = ubrk_following(r.breaker, seg_end)) {
-        std::int32_t word_end = seg_end;
-        while (word_end > seg_start && space_at(word_end - 1)) --word_end;
-        const float word_width = width_of(seg_start, word_end);
-        const float space_width = width_of(word_end, seg_end);
-        if (!line_empty && line_width + word_width > w) {
-          ranges.emplace_back(line_start, content_end);
-          line_empty = true;
-        }
-        if (line_empty) {
-          line_start = seg_start;
-          content_end = seg_start;
-          line_width = 0;
-        }
-        if (line_empty && word_width > w) {
-          // A word wider than the line on its own breaks between its glyph
-          // clusters, at least one cluster per line.
-          std::int32_t piece = seg_start;
-          while (true) {
-            float taken = 0;
-            std::int32_t cut = piece;
-            std::int32_t i = piece;
-            while (i < word_end) {
-              std::int32_t next = i + 1;
-              while (next < word_end && !cluster_start[std::size_t(next)]) ++next;
-              const float cw = width_of(i, next);
-              if (cut > piece && taken + cw > w) break;
-              taken += cw;
-              cut = next;
-              i = next;
-            }
-            if (cut >= word_end) {
-              line_start = piece;
-              line_width = taken;
-              break;
-            }
-            ranges.emplace_back(piece, cut);
-            piece = cut;
-          }
-        } else {
-          line_width += word_width;
-        }
-        line_width += space_width;
-        if (word_end > seg_start) content_end = word_end;
-        line_empty = false;
-      }
-      if (!line_empty) ranges.emplace_back(line_start, content_end);
-    }
-  }
-  if (ranges.empty()) ranges.emplace_back(0, 0);
-
-  for (const auto& [line_start, line_end] : ranges) {
-    std::vector<PositionedGlyph> glyphs;
-    if (line_end > line_start) {
-      UErrorCode line_status = U_ZERO_ERROR;
-      ubidi_setLine(r.paragraph, line_start, line_end, r.line, &line_status);
-      const std::int32_t visual_runs = U_SUCCESS(line_status) ? ubidi_countRuns(r.line, &line_status) : 0;
-      float pen = 0;
-      // Clusters run up a left-to-right run and down a right-to-left one, so
-      // the glyphs of [a, b) are one stretch of the run.
-      auto emit = [&](const ShapedRun& run, std::int32_t a, std::int32_t b) {
-        const auto& g = run.glyphs;
-        auto first = run.rtl ? std::partition_point(g.begin(), g.end(),
-                                                    [&](const ShapedGlyph& x) { return x.cluster >= b; })
-                             : std::partition_point(g.begin(), g.end(),
-                                                    [&](const ShapedGlyph& x) { return x.cluster < a; });
-        for (auto it = first; it != g.end() && it->cluster >= a && it->cluster < b; ++it) {
-          glyphs.push_back({it->glyph, pen, it->x_offset, it->y_offset, it->advance});
-          pen += it->advance;
-        }
-      };
-      // Shaped runs overlapping [a, b), in logical order.
-      auto overlapping = [&](std::int32_t a, std::int32_t b) {
-        auto first =
-            std::partition_point(runs.begin(), runs.end(), [&](const ShapedRun& x) { return x.end <= a; });
-        auto last = std::partition_point(first, runs.end(), [&](const ShapedRun& x) { return x.start < b; });
-        return std::pair{first, last};
-      };
-      for (std::int32_t v = 0; U_SUCCESS(line_status) && v < visual_runs; ++v) {
-        std::int32_t logical_start = 0;
-        std::int32_t length = 0;
-        const UBiDiDirection dir = ubidi_getVisualRun(r.line, v, &logical_start, &length);
-        const std::int32_t a = line_start + logical_start;
-        const std::int32_t b = a + length;
-        const auto [first, last] = overlapping(a, b);
-        if (dir == UBIDI_RTL) {
-          for (auto it = last; it != first;) emit(*--it, a, b);
-        } else {
-          for (auto it = first; it != last; ++it) emit(*it, a, b);
-        }
-      }
-    }
-    push_line(std::move(glyphs), paragraph_rtl);
+  const ShapedParagraph shaped = shape_runs(shaper, paragraph, bidi.levels, itemise_scripts(paragraph));
+  for (const LineRange& range : break_lines(r.breaker, paragraph, shaped, wrap, wrap_width)) {
+    append_line(layout, reorder_line(r.paragraph, r.line, shaped.runs, range), bidi.rtl, baseline);
   }
   return layout;
 }
@@ -627,7 +728,7 @@ TextLayout rasterize_text_line(Rasterizer& rasterizer, std::string_view text, fl
 void draw_layout_line(Rasterizer& rasterizer, const TextLayout& layout, std::size_t line, float ox, float oy,
                       RasterImage& image, bool erase) {
   if (line >= layout.lines.size() || !raster_is_consistent(image)) return;
-  Rasterizer::Impl& r = rasterizer.impl();
+  Rasterizer::Impl& r = *rasterizer.impl_;
   const std::uint8_t face_index = r.select_face(layout.bold ? 700 : 500);
   const auto size26 = static_cast<std::int32_t>(std::lround(layout.pixel_size * 64.0f));
   const std::int64_t width = image.width;

@@ -24,27 +24,34 @@ namespace hub_core::print {
 // A dot is ink when its glyph coverage is above this.
 inline constexpr std::uint8_t kInkCoverageThreshold = 99;
 
+struct TextLayout;
+
 class Rasterizer {
  public:
   Rasterizer(Rasterizer&&) noexcept;
   Rasterizer& operator=(Rasterizer&&) noexcept;
   ~Rasterizer();
 
-  // "IBM Plex Sans Arabic": the typographic family name of the faces.
-  const std::string& family() const;
-  // "en-US": the locale of shaping and line breaking.
-  const std::string& locale() const;
-  // Glyph masks rasterised so far (one per glyph, size, weight and sub-dot
-  // offset); the cache is never cleared.
-  std::size_t cached_glyph_count() const;
-
-  // The shaping and rasterising state, opaque outside rasterizer.cpp.
-  struct Impl;
-  Impl& impl() { return *impl_; }
+  // For tests only. "IBM Plex Sans Arabic": the typographic family name of
+  // the faces.
+  const std::string& TEST_family() const;
+  // For tests only. "en-US": the locale of shaping and line breaking.
+  const std::string& TEST_locale() const;
+  // For tests only. Glyph masks rasterised so far (one per glyph, size,
+  // weight and sub-dot offset); the cache is never cleared.
+  std::size_t TEST_cached_glyph_count() const;
 
  private:
+  // The shaping and rasterising state, defined in rasterizer.cpp and used
+  // only by the functions below that lay out and draw.
+  struct Impl;
+
   explicit Rasterizer(std::unique_ptr<Impl> impl);
   friend std::expected<Rasterizer, RasterError> new_rasterizer();
+  friend TextLayout rasterize_text_line(Rasterizer& rasterizer, std::string_view text, float pixel_size,
+                                        bool bold, bool wrap, float wrap_width);
+  friend void draw_layout_line(Rasterizer& rasterizer, const TextLayout& layout, std::size_t line, float ox,
+                               float oy, RasterImage& image, bool erase);
 
   std::unique_ptr<Impl> impl_;
 };

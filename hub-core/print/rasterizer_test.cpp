@@ -32,8 +32,8 @@ float width_of(std::string_view text, float px = 24.0f, bool bold = false) {
 
 TEST(Rasterizer, LoadsBothFacesUnderTheTypographicFamilyName) {
   Rasterizer& r = shared_rasterizer();
-  EXPECT_EQ(r.family(), "IBM Plex Sans Arabic");
-  EXPECT_EQ(r.locale(), "en-US");
+  EXPECT_EQ(r.TEST_family(), "IBM Plex Sans Arabic");
+  EXPECT_EQ(r.TEST_locale(), "en-US");
   // The Bold face draws wider strokes than the Medium one.
   EXPECT_GT(width_of("Total due", 24, true), width_of("Total due", 24, false));
 }
@@ -202,10 +202,10 @@ TEST(Rasterizer, CachesGlyphMasksAcrossLayouts) {
   ASSERT_TRUE(image.has_value());
   const TextLayout layout = rasterize_text_line(r, "Cache me", 24, false, false, 0);
   draw_layout_line(r, layout, 0, 4, layout.lines[0].baseline, *image);
-  const std::size_t cached = r.cached_glyph_count();
+  const std::size_t cached = r.TEST_cached_glyph_count();
   const RasterImage first = *image;
   draw_layout_line(r, layout, 0, 4, layout.lines[0].baseline, *image);
-  EXPECT_EQ(r.cached_glyph_count(), cached);
+  EXPECT_EQ(r.TEST_cached_glyph_count(), cached);
   EXPECT_EQ(*image, first);
   EXPECT_GT(ink_count(first), 100u);
 }

@@ -108,7 +108,7 @@ class BodyBuilder {
     if (s_.show_cashier != false && non_empty(s_.cashier_name))
       pair(std::string(l_.cashier), *s_.cashier_name);
     const bool credit = std::ranges::any_of(
-        s_.payments, [](const model::ReceiptPayment& p) { return equals_ascii_ci(p.method, "credit"); });
+        s_.payments, [](const model::ReceiptPayment& p) { return iequals(p.method, "credit"); });
     if (non_empty(s_.customer_name) && (s_.show_customer == true || credit))
       pair(std::string(l_.customer), *s_.customer_name);
     if (non_empty(s_.header_text)) lines_.push_back(centred(*s_.header_text));
@@ -148,12 +148,12 @@ class BodyBuilder {
   }
 
   std::string payment_name(const model::ReceiptPayment& payment) const {
-    if (equals_ascii_ci(payment.method, "custom"))
+    if (iequals(payment.method, "custom"))
       return payment.custom_method_name_en ? *payment.custom_method_name_en : std::string(l_.custom_payment);
     if (locale_ == Locale::Ar) {
-      if (equals_ascii_ci(payment.method, "wallet")) return "محفظة";
-      if (equals_ascii_ci(payment.method, "cash")) return "نقدي";
-      if (equals_ascii_ci(payment.method, "card")) return "بطاقة";
+      if (iequals(payment.method, "wallet")) return "محفظة";
+      if (iequals(payment.method, "cash")) return "نقدي";
+      if (iequals(payment.method, "card")) return "بطاقة";
     }
     return to_upper_text(payment.method);
   }

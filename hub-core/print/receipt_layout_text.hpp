@@ -33,7 +33,6 @@ std::size_t char_count(std::string_view text);
 // The first `count` characters of the text.
 std::string_view first_chars(std::string_view text, std::size_t count);
 
-
 // left, padding to `columns` characters (at least one space), right; cut to
 // columns + 16 characters.
 std::string two_column_text(std::string_view left, std::string_view right, std::uint32_t columns);
@@ -41,8 +40,5 @@ std::string two_column_text(std::string_view left, std::string_view right, std::
 // The text with every C0 control and DEL replaced by a space, so that a name
 // sent as plain bytes can never become a printer command (ESC p, GS V, ESC @).
 std::string printable_text(std::string_view text);
-
-// Whether the texts are equal ignoring ASCII case.
-bool equals_ascii_ci(std::string_view a, std::string_view b);
 
 }  // namespace hub_core::print

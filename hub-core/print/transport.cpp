@@ -41,10 +41,7 @@ bool valid_port_text(std::string_view text) {
 }
 
 bool is_localhost_name(std::string_view host) {
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(host);
   return lower == "localhost" || lower.starts_with("localhost.");
 }
 
@@ -160,7 +157,7 @@ TcpTransport::TcpTransport(PrinterAddress address, AddressPolicy policy,
       connect_timeout_(connect_timeout),
       write_timeout_(write_timeout) {}
 
-std::string TcpTransport::describe() const {
+std::string TcpTransport::TEST_debug_text() const {
   return fmt::format(
       "TcpTransport {{ address: PrinterAddress {{ host: {:?}, port: {} }}, policy: {}, connect_timeout: {}, "
       "write_timeout: {} }}",
@@ -176,7 +173,7 @@ WindowsSpoolerTransport::WindowsSpoolerTransport(std::string printer_name,
                                                  std::shared_ptr<const platform::Spooler> spooler)
     : printer_name_(std::move(printer_name)), spooler_(std::move(spooler)) {}
 
-std::string WindowsSpoolerTransport::describe() const {
+std::string WindowsSpoolerTransport::TEST_debug_text() const {
   return fmt::format("WindowsSpoolerTransport {{ printer_name: {:?} }}", printer_name_);
 }
 

@@ -36,10 +36,6 @@ struct TransportError {
   bool operator==(const TransportError&) const = default;
 };
 
-inline std::string_view transport_error_code(const TransportError& error) {
-  return error.message;
-}
-
 using SendResult = std::expected<void, TransportError>;
 
 struct PrinterAddress {
@@ -66,6 +62,8 @@ bool address_allowed(const boost::asio::ip::address& address, AddressPolicy poli
 // Parses a network printer's `deviceAddress`: "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6
 // address; the port defaults to 9100. Failures are NotSent "INVALID_PRINTER_ADDRESS" or
 // "PRINTER_ADDRESS_NOT_ALLOWED".
+// The rule every send goes by, whatever the submission's looser text screen
+// (server::printer_host_allowed) let into the journal before.
 std::expected<PrinterAddress, TransportError> parse_printer_address(std::string_view text,
                                                                     AddressPolicy policy);
 
@@ -75,8 +73,6 @@ std::uint32_t parse_port(std::string_view digits);
 class PrinterTransport {
  public:
   virtual ~PrinterTransport() = default;
-  // Type and fields, for diagnostics.
-  virtual std::string describe() const = 0;
   // Writes the whole block; blocks the calling thread until done or failed.
   virtual SendResult send(std::span<const std::uint8_t> bytes) const = 0;
 };
@@ -95,8 +91,10 @@ class TcpTransport final : public PrinterTransport {
   std::chrono::milliseconds connect_timeout() const { return connect_timeout_; }
   std::chrono::milliseconds write_timeout() const { return write_timeout_; }
 
-  std::string describe() const override;
   SendResult send(std::span<const std::uint8_t> bytes) const override;
+
+  // For tests only: the type and its fields in declaration order.
+  std::string TEST_debug_text() const;
 
  private:
   PrinterAddress address_;
@@ -116,8 +114,10 @@ class WindowsSpoolerTransport final : public PrinterTransport {
   const std::string& printer_name() const { return printer_name_; }
   const platform::Spooler& spooler() const { return *spooler_; }
 
-  std::string describe() const override;
   SendResult send(std::span<const std::uint8_t> bytes) const override;
+
+  // For tests only: the type and its fields.
+  std::string TEST_debug_text() const;
 
  private:
   std::string printer_name_;  // exactly the printer's deviceAddress, not trimmed
@@ -134,7 +134,6 @@ SendResult write_raw_to_spooler(const platform::Spooler& spooler, const std::str
 class TransportFactory {
  public:
   virtual ~TransportFactory() = default;
-  virtual std::string describe() const = 0;
   // Reads the printer's `transport` and `deviceAddress`; a refused address is a NotSent error.
   virtual std::expected<std::shared_ptr<const PrinterTransport>, TransportError> create(
       const model::PrinterSummary& printer) const = 0;
@@ -146,9 +145,11 @@ class SystemTransportFactory final : public TransportFactory {
  public:
   explicit SystemTransportFactory(std::shared_ptr<const platform::Spooler> spooler);
 
-  std::string describe() const override { return "SystemTransportFactory"; }
   std::expected<std::shared_ptr<const PrinterTransport>, TransportError> create(
       const model::PrinterSummary& printer) const override;
+
+  // For tests only: the type (it has no fields to show).
+  std::string TEST_debug_text() const { return "SystemTransportFactory"; }
 
  private:
   std::shared_ptr<const platform::Spooler> spooler_;

@@ -134,15 +134,15 @@ TEST(AddressPolicy, RangesOfEachPolicy) {
 TEST(TransportDescription, NamesTypeAndFieldsInOrder) {
   const TcpTransport tcp({"192.168.1.50", 9100}, AddressPolicy::PrivateLan);
   EXPECT_EQ(
-      tcp.describe(),
+      tcp.TEST_debug_text(),
       "TcpTransport { address: PrinterAddress { host: \"192.168.1.50\", port: 9100 }, policy: PrivateLan, "
       "connect_timeout: 3s, write_timeout: 6s }");
   const TcpTransport quick({"127.0.0.1", 1}, AddressPolicy::Unrestricted, std::chrono::milliseconds(250),
                            std::chrono::milliseconds(1500));
-  EXPECT_THAT(quick.describe(), ::testing::HasSubstr("policy: Unrestricted, connect_timeout: 250ms, "
-                                                     "write_timeout: 1500ms"));
+  EXPECT_THAT(quick.TEST_debug_text(), ::testing::HasSubstr("policy: Unrestricted, connect_timeout: 250ms, "
+                                                            "write_timeout: 1500ms"));
   const WindowsSpoolerTransport spooler(" Kitchen \"2\" ", std::make_shared<testing::FakeSpooler>());
-  EXPECT_EQ(spooler.describe(), "WindowsSpoolerTransport { printer_name: \" Kitchen \\\"2\\\" \" }");
+  EXPECT_EQ(spooler.TEST_debug_text(), "WindowsSpoolerTransport { printer_name: \" Kitchen \\\"2\\\" \" }");
 }
 
 TEST(HresultFromWin32, SignedDecimalForms) {
@@ -280,13 +280,15 @@ model::PrinterSummary printer_with(model::PrinterTransportKind transport, std::s
 TEST(SystemTransportFactory, MakesTheTransportThePrinterNames) {
   const auto spooler = std::make_shared<testing::FakeSpooler>();
   const SystemTransportFactory factory(spooler);
-  EXPECT_EQ(factory.describe(), "SystemTransportFactory");
+  EXPECT_EQ(factory.TEST_debug_text(), "SystemTransportFactory");
 
   const auto tcp =
       factory.create(printer_with(model::PrinterTransportKind::NetworkTcp, " 192.168.1.50:9101 "));
   ASSERT_TRUE(tcp.has_value());
+  const auto* made_tcp = dynamic_cast<const TcpTransport*>(tcp->get());
+  ASSERT_NE(made_tcp, nullptr);
   EXPECT_EQ(
-      (*tcp)->describe(),
+      made_tcp->TEST_debug_text(),
       "TcpTransport { address: PrinterAddress { host: \"192.168.1.50\", port: 9101 }, policy: PrivateLan, "
       "connect_timeout: 3s, write_timeout: 6s }");
 
@@ -302,7 +304,9 @@ TEST(SystemTransportFactory, MakesTheTransportThePrinterNames) {
   // A spooler name is taken as it stands, even one that would not parse as an address.
   const auto spooled = factory.create(printer_with(model::PrinterTransportKind::WindowsSpooler, " Bar: 1 "));
   ASSERT_TRUE(spooled.has_value());
-  EXPECT_EQ((*spooled)->describe(), "WindowsSpoolerTransport { printer_name: \" Bar: 1 \" }");
+  const auto* made_spooler = dynamic_cast<const WindowsSpoolerTransport*>(spooled->get());
+  ASSERT_NE(made_spooler, nullptr);
+  EXPECT_EQ(made_spooler->TEST_debug_text(), "WindowsSpoolerTransport { printer_name: \" Bar: 1 \" }");
   ASSERT_TRUE((*spooled)->send(kBlock).has_value());
   EXPECT_EQ(spooler->calls().front(), "open: Bar: 1 ");
 }

@@ -19,10 +19,17 @@
 // (a stop past its limit) checks `wait_idle_until` and exits without
 // destroying the pool.
 //
-// g++ 12 destroys a capturing lambda temporary twice when it sits inside a
-// co_await expression: name the job first (`auto job = [..]{..};
-// auto r = co_await pool.run(std::move(job));`). For the same compiler, keep
-// co_await out of conditions (`if`, `while`, test assertions).
+// The one statement of a rule for every coroutine in this code base: g++ 12
+// destroys twice an object that a co_await expression initialises in place
+// (a braced aggregate such as `Config{}`, a capturing lambda's closure), and
+// so frees what it owns twice. A call's result or a class with constructors
+// is destroyed once (co_await_argument_test.cpp checks the forms in use), but
+// one form serves everywhere: every value handed to an awaited call is named
+// first and moved in (`auto job = [..]{..}; auto r = co_await
+// pool.run(std::move(job));`). Only awaitables themselves (`co_await f(x)`,
+// `a || b`) stand inside the expression. For the same compiler, co_await
+// stays out of conditions (`if`, `while`, `&&`, test assertions) and out of
+// braced initialisers.
 #pragma once
 
 #include <boost/asio/async_result.hpp>

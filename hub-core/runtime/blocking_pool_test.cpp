@@ -35,10 +35,11 @@ TEST(BlockingPool, JobRunsOffTheIoThreadAndResumesTheCallerOnItsStrand) {
       strand,
       [&]() -> asio::awaitable<int> {
         io_thread = std::this_thread::get_id();
-        auto result = co_await pool.run([&] {
+        auto job = [&] {
           job_thread = std::this_thread::get_id();
           return std::make_unique<int>(5);  // move-only results come back too
-        });
+        };
+        auto result = co_await pool.run(std::move(job));
         resumed_on_strand = strand.running_in_this_thread();
         co_return result ? **result : -1;
       },
@@ -53,11 +54,13 @@ TEST(BlockingPool, ThrowingJobComesBackAsJoinError) {
   AsyncRig rig(1, 1);
   auto& pool = rig.pool();
   rig.run([&]() -> asio::awaitable<void> {
-    auto failed = co_await pool.run([]() -> int { throw std::runtime_error("disk on fire"); });
+    auto throwing = []() -> int { throw std::runtime_error("disk on fire"); };
+    auto failed = co_await pool.run(std::move(throwing));
     CO_ASSERT_TRUE(!failed.has_value());
     EXPECT_EQ(failed.error().message, "disk on fire");
     EXPECT_FALSE(failed.error().cancelled);
-    auto fine = co_await pool.run([] {});
+    auto nothing = [] {};
+    auto fine = co_await pool.run(std::move(nothing));
     EXPECT_TRUE(fine.has_value());
   }());
 }
@@ -84,7 +87,8 @@ TEST(BlockingPool, JobWhoseCallerStoppedWaitingRunsToItsEnd) {
   release.set_value();
   // The next job runs after the abandoned one on the single pool thread.
   rig.run([&]() -> asio::awaitable<void> {
-    auto after = co_await pool.run([&] { return committed.load(); });
+    auto read_committed = [&] { return committed.load(); };
+    auto after = co_await pool.run(std::move(read_committed));
     EXPECT_TRUE(after.value_or(false));
   }());
   EXPECT_TRUE(watch.expired()) << "the job released what it owned";
@@ -125,7 +129,8 @@ TEST(BlockingPool, GrowsSoThatAJobNeverQueuesBehindBlockedOnesUpToItsCap) {
     for (int i = 0; i < 5; ++i)
       stuck.push_back(spawn_task(executor, pool.run([released] { released.wait(); })));
     // A sixth job runs at once although five block (printers that never read).
-    auto free = co_await pool.run([] { return 7; });
+    auto seven = [] { return 7; };
+    auto free = co_await pool.run(std::move(seven));
     EXPECT_EQ(free.value_or(0), 7);
     EXPECT_EQ(pool.thread_count(), 6u);
     // At the cap the next job waits for a thread instead of making one.
@@ -147,13 +152,15 @@ TEST(BlockingPool, IdleThreadsEndAfterTheIdleTimeAndNewOnesComeOnDemand) {
   auto twice = asio::co_spawn(
       io,
       [&]() -> asio::awaitable<int> {
-        auto first = co_await pool.run([] { return 1; });
+        auto one = [] { return 1; };
+        auto first = co_await pool.run(std::move(one));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (pool.thread_count() > 0 && std::chrono::steady_clock::now() < deadline) {
           co_await sleep_for(milliseconds(5));
         }
         EXPECT_EQ(pool.thread_count(), 0u);
-        auto second = co_await pool.run([] { return 2; });
+        auto two = [] { return 2; };
+        auto second = co_await pool.run(std::move(two));
         co_return first.value_or(0) + second.value_or(0);
       },
       asio::use_future);

@@ -82,7 +82,7 @@ PermitCounter::PermitCounter(std::size_t permits) : state_(std::make_shared<deta
 
 boost::asio::awaitable<Permit> PermitCounter::acquire() {
   if (auto permit = state_->try_take()) co_return std::move(*permit);
-  // Named, not a temporary: g++ 12 mishandles temporaries inside a co_await.
+  // Named and moved in (runtime/blocking_pool.hpp).
   auto initiation = [state = state_](auto handler) { state->take_or_wait(std::move(handler)); };
   Permit permit = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                                        detail::WaitQueue<Permit>::Signature>(

@@ -47,7 +47,8 @@ TEST(PermitCounter, ReleasedPermitsGoToWaitersInArrivalOrder) {
             out.push_back(id);
           }(counter, order, i)));
       // Queue them one at a time so that arrival order is known.
-      co_await wait_until([&] { return counter.waiting() == static_cast<std::size_t>(i + 1); });
+      auto queued = [&] { return counter.waiting() == static_cast<std::size_t>(i + 1); };
+      co_await wait_until(std::move(queued));
     }
     // A newcomer cannot jump the queue while others wait.
     EXPECT_FALSE(counter.try_acquire());

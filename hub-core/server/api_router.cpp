@@ -18,7 +18,8 @@ namespace hub_core::server {
 net::Handler with_state(const ApiState& state, ApiHandler handler) {
   return
       [state, handler = std::move(handler)](net::Request& request) -> boost::asio::awaitable<net::Response> {
-        auto result = co_await handler(clone_api_state(state), request);
+        auto own_state = clone_api_state(state);
+        auto result = co_await handler(std::move(own_state), request);
         if (!result) co_return net::error_response(std::move(result.error()));
         co_return std::move(*result);
       };

@@ -23,7 +23,8 @@ asio::awaitable<ApiResult> api_discover_printers(ApiState state, net::Request&) 
   if (!state.print_service || !state.discovery) {
     co_return std::unexpected(service_error_to_api(service::ServiceError::task_failed()));
   }
-  auto found = co_await print::discover_printers(state.print_service->pool().executor(), *state.discovery);
+  auto pool = state.print_service->pool().executor();
+  auto found = co_await print::discover_printers(std::move(pool), *state.discovery);
   if (!found) co_return std::unexpected(service_error_to_api(to_service_error(std::move(found.error()))));
   json::Object reply;
   reply.insert_or_assign("printers", print::discovered_printer_list_to_value(*found));

@@ -18,6 +18,7 @@
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/server/api_router.hpp"
 #include "hub-core/util/data_folder.hpp"
+#include "hub-core/util/durable_folder.hpp"
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/open_file_limit.hpp"
 
@@ -110,6 +111,114 @@ asio::awaitable<void> stop_on_shutdown(net::HttpServer server, runtime::Shutdown
   server.stop();
 }
 
+std::expected<std::shared_ptr<net::OriginSet>, ServerError> allowed_origin_set(
+    const std::vector<std::string>& texts) {
+  auto origins = std::make_shared<net::OriginSet>();
+  for (const auto& text : texts) {
+    auto origin = normalize_allowed_origin(text);
+    if (!origin) return std::unexpected(ServerError{std::move(origin.error())});
+    origins->insert(std::move(*origin));
+  }
+  if (origins->empty()) return std::unexpected(ServerError::invalid_config("ALLOWED_ORIGINS_EMPTY"));
+  return origins;
+}
+
+asio::awaitable<std::expected<OpenedService, ServerError>> open_service_on_pool(
+    fs::path data_dir, std::shared_ptr<const print::TransportFactory> transports,
+    runtime::BlockingPool& pool) {
+  auto open_job = [data_dir = std::move(data_dir), transports = std::move(transports), &pool] {
+    return open_service(data_dir, transports, pool);
+  };
+  auto opened = co_await pool.run(std::move(open_job));
+  if (!opened) co_return std::unexpected(ServerError{service::ServiceError::task_failed()});
+  co_return std::move(*opened);
+}
+
+asio::awaitable<std::expected<std::shared_ptr<cloud::CloudLink>, ServerError>> open_cloud_link_on_pool(
+    std::string cloud_origin, fs::path data_dir, std::shared_ptr<const platform::SecretSealer> sealer,
+    runtime::BlockingPool& pool) {
+  auto link_job = [origin = std::move(cloud_origin), data_dir = std::move(data_dir),
+                   sealer = std::move(sealer)] {
+    auto store = std::make_shared<cloud::FileCredentialStore>(cloud::credential_file_path(data_dir), sealer);
+    return cloud::open_cloud_link(origin, std::move(store), data_dir);
+  };
+  auto link = co_await pool.run(std::move(link_job));
+  if (!link)
+    co_return std::unexpected(ServerError{cloud::CloudError::credential_store(link.error().message)});
+  if (!*link) co_return std::unexpected(ServerError{std::move(link->error())});
+  co_return std::move(**link);
+}
+
+net::HttpServerConfig api_server_config(const HubConfig& config) {
+  net::HttpServerConfig server_config;
+  server_config.stop_limit = config.api_stop_limit;
+  server_config.max_connections = config.api_max_connections;
+  server_config.head_timeout = config.api_idle_timeout;
+  server_config.body_timeout = config.api_idle_timeout;
+  server_config.accept_warn_interval = config.api_warn_interval;
+  server_config.limit_warn_interval = config.api_warn_interval;
+  server_config.log_target = "hub_core::server";
+  server_config.log_label = "Hub API";
+  return server_config;
+}
+
+// What the start has opened or chosen, for the LAN side and the local API.
+struct CoreParts {
+  std::shared_ptr<const net::OriginSet> origins;
+  std::shared_ptr<cloud::CloudLink> cloud_link;
+  std::shared_ptr<const platform::SecretSealer> sealer;
+  asio::any_io_executor executor;
+  runtime::BlockingPool* pool = nullptr;
+};
+
+lan::LanStartContext lan_start_context(const HubConfig& config, HubHandle& handle, const CoreParts& core) {
+  return lan::LanStartContext{
+      .data_dir = config.data_dir,
+      .shutdown = handle.shutdown.subscribe(),
+      .config = *config.lan,
+      .allowed_origins = core.origins,
+      .cloud = core.cloud_link,
+      .executor = core.executor,
+      .pool = core.pool,
+      .sealer = core.sealer,
+      .adapters = config.discovery ? config.discovery->adapters : nullptr,
+  };
+}
+
+ApiState api_state(const HubConfig& config, const service::PrintServiceHandle& print_service,
+                   const HubHandle& handle, const CoreParts& core) {
+  ApiState state;
+  state.print_service = print_service;
+  state.cloud = core.cloud_link;
+  state.allowed_origins = core.origins;
+  state.lan = handle.lan;
+  state.discovery = config.discovery
+                        ? config.discovery
+                        : std::make_shared<const print::DiscoverySources>(print::system_discovery_sources());
+  state.cloud_poll_wake = std::make_shared<runtime::Notify>();
+  state.executor = core.executor;
+  if (config.bridge_enabled) {
+    state.bridge = lan::new_branch_bridge(bridge_config(config), core.cloud_link, state.lan, config.data_dir,
+                                          *core.pool, system_clock());
+  }
+  return state;
+}
+
+// Without lan.db the poll has no allowlist step: the assignment and the
+// kitchen tickets work without one.
+runtime::ServiceTask kitchen_poller_task(const HubConfig& config, HubHandle& handle, const ApiState& state,
+                                         runtime::BlockingPool& pool) {
+  cloud::BranchDeviceStep branch_devices;
+  if (handle.lan && handle.lan->journal) {
+    branch_devices = lan::branch_device_step(pool, handle.lan->journal, handle.lan->live_store);
+  }
+  return {"run_kitchen_poller",
+          runtime::spawn_task(state.executor, cloud::run_kitchen_poller(cloud::KitchenPoller{
+                                                  state.cloud, state.print_service, std::move(branch_devices),
+                                                  handle.shutdown.subscribe(), state.cloud_poll_wake,
+                                                  config.poll_interval, config.poll_max_interval}))};
+}
+
 }  // namespace
 
 asio::awaitable<void> run_api_server(net::HttpServer server, net::Handler handler,
@@ -130,112 +239,51 @@ asio::awaitable<std::expected<HubHandle, ServerError>> start_hub_core(HubConfig 
     log().warn("open file limit could not be raised", {logging::field("error", raised.error().message())});
   }
   auto transports = config.transports ? config.transports : print::system_transport_factory();
+  auto origins = allowed_origin_set(config.allowed_origins);
+  if (!origins) co_return std::unexpected(std::move(origins.error()));
 
-  auto origins = std::make_shared<net::OriginSet>();
-  for (const auto& text : config.allowed_origins) {
-    auto origin = normalize_allowed_origin(text);
-    if (!origin) co_return std::unexpected(ServerError{std::move(origin.error())});
-    origins->insert(std::move(*origin));
-  }
-  if (origins->empty()) co_return std::unexpected(ServerError::invalid_config("ALLOWED_ORIGINS_EMPTY"));
-
-  auto open_job = [data_dir = config.data_dir, transports, &pool] {
-    return open_service(data_dir, transports, pool);
-  };
-  auto opened = co_await pool.run(std::move(open_job));
-  if (!opened) co_return std::unexpected(ServerError{service::ServiceError::task_failed()});
-  if (!*opened) co_return std::unexpected(std::move(opened->error()));
-  DataFolderLock data_folder_lock = std::move((*opened)->lock);
-  service::PrintServiceHandle print_service = std::move((*opened)->service);
+  auto opened = co_await open_service_on_pool(config.data_dir, std::move(transports), pool);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
 
   auto sealer = config.secret_sealer ? config.secret_sealer : platform::user_secret_sealer();
-  auto link_job = [origin = config.cloud_origin, data_dir = config.data_dir, sealer] {
-    auto store = std::make_shared<cloud::FileCredentialStore>(cloud::credential_file_path(data_dir), sealer);
-    return cloud::open_cloud_link(origin, std::move(store), data_dir);
-  };
-  auto link = co_await pool.run(std::move(link_job));
-  if (!link)
-    co_return std::unexpected(ServerError{cloud::CloudError::credential_store(link.error().message)});
-  if (!*link) co_return std::unexpected(ServerError{std::move(link->error())});
-  std::shared_ptr<cloud::CloudLink> cloud_link = std::move(**link);
+  auto cloud_link = co_await open_cloud_link_on_pool(config.cloud_origin, config.data_dir, sealer, pool);
+  if (!cloud_link) co_return std::unexpected(std::move(cloud_link.error()));
 
-  net::HttpServerConfig server_config;
-  server_config.stop_limit = config.api_stop_limit;
-  server_config.max_connections = config.api_max_connections;
-  server_config.head_timeout = config.api_idle_timeout;
-  server_config.body_timeout = config.api_idle_timeout;
-  server_config.accept_warn_interval = config.api_warn_interval;
-  server_config.limit_warn_interval = config.api_warn_interval;
-  server_config.log_target = "hub_core::server";
-  server_config.log_label = "Hub API";
-  auto server = net::HttpServer::bind(executor, config.listen, server_config);
+  auto server = net::HttpServer::bind(executor, config.listen, api_server_config(config));
   if (!server) co_return std::unexpected(ServerError{std::move(server.error())});
 
   HubHandle handle;
   handle.local_addr = server->local_endpoint();
+  const CoreParts core{std::move(*origins), std::move(*cloud_link), std::move(sealer), executor, &pool};
 
   // Nothing can fail the start from here on: the LAN side reports its own
   // problems and switches only itself off.
   std::optional<lan::LanHandle> lan_side;
   if (config.lan) {
-    lan::LanStartContext lan_context{
-        .data_dir = config.data_dir,
-        .shutdown = handle.shutdown.subscribe(),
-        .config = *config.lan,
-        .allowed_origins = origins,
-        .cloud = cloud_link,
-        .executor = executor,
-        .pool = &pool,
-        .sealer = sealer,
-        .adapters = config.discovery ? config.discovery->adapters : nullptr,
-    };
+    lan::LanStartContext lan_context = lan_start_context(config, handle, core);
     lan_side = co_await lan::start_lan(std::move(lan_context));
     handle.lan = std::make_shared<const lan::LanHandles>(lan_side->status);
   }
 
-  ApiState state;
-  state.print_service = print_service;
-  state.cloud = cloud_link;
-  state.allowed_origins = std::move(origins);
-  state.lan = handle.lan;
-  state.discovery = config.discovery
-                        ? config.discovery
-                        : std::make_shared<const print::DiscoverySources>(print::system_discovery_sources());
-  state.cloud_poll_wake = std::make_shared<runtime::Notify>();
-  state.executor = executor;
-  if (config.bridge_enabled) {
-    state.bridge = lan::new_branch_bridge(bridge_config(config), cloud_link, state.lan, config.data_dir, pool,
-                                          system_clock());
-  }
+  const ApiState state = api_state(config, opened->service, handle, core);
   net::Handler handler = api_router(state).into_handler();
-
   handle.tasks.push_back(
       {"run_api_server", runtime::spawn_task(executor, run_api_server(std::move(*server), std::move(handler),
                                                                       handle.shutdown.subscribe()))});
-  // Without lan.db the poll has no allowlist step: the assignment and the
-  // kitchen tickets work without one.
-  cloud::BranchDeviceStep branch_devices;
-  if (handle.lan && handle.lan->journal) {
-    branch_devices = lan::branch_device_step(pool, handle.lan->journal, handle.lan->live_store);
-  }
-  handle.tasks.push_back(
-      {"run_kitchen_poller",
-       runtime::spawn_task(
-           executor, cloud::run_kitchen_poller(cloud::KitchenPoller{
-                         cloud_link, print_service, std::move(branch_devices), handle.shutdown.subscribe(),
-                         state.cloud_poll_wake, config.poll_interval, config.poll_max_interval}))});
+  handle.tasks.push_back(kitchen_poller_task(config, handle, state, pool));
   if (lan_side) {
     for (auto& task : lan_side->tasks) handle.tasks.push_back(std::move(task));
   }
   if (state.bridge) {
-    handle.tasks.push_back({"watch_bridge_assignment",
-                            runtime::spawn_task(executor, lan::watch_bridge_assignment(
-                                                              state.bridge, cloud_link->watch_assignment(),
-                                                              handle.shutdown.subscribe()))});
+    handle.tasks.push_back(
+        {"watch_bridge_assignment",
+         runtime::spawn_task(executor,
+                             lan::watch_bridge_assignment(state.bridge, core.cloud_link->watch_assignment(),
+                                                          handle.shutdown.subscribe()))});
   }
-  handle.print_service = std::move(print_service);
-  handle.cloud = std::move(cloud_link);
-  handle.data_folder_lock.emplace(std::move(data_folder_lock));
+  handle.print_service = std::move(opened->service);
+  handle.cloud = core.cloud_link;
+  handle.data_folder_lock.emplace(std::move(opened->lock));
   co_return handle;
 }
 

@@ -71,8 +71,7 @@ TEST(HubStopDeathTest, AStopPastItsLimitEndsTheProcessAndTheJobReadsUnknownOutco
   EXPECT_EXIT(stop_during_a_slow_send(data_dir), ::testing::ExitedWithCode(3),
               "hub core did not stop within 1 s; exiting anyway");
 
-  auto journal =
-      journal::recover_print_journal(data_dir / "hub.db", system_clock(), journal::default_retention_ms);
+  auto journal = journal::recover_print_journal(data_dir / "hub.db", system_clock(), default_retention_ms);
   ASSERT_TRUE(journal.has_value());
   auto jobs = journal->list_print_jobs(10, std::nullopt);
   ASSERT_TRUE(jobs.has_value());

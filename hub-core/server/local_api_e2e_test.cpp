@@ -21,7 +21,7 @@
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/json/writer.hpp"
 #include "hub-core/server/hub_core.hpp"
-#include "hub-core/service/job_render.hpp"
+#include "hub-core/service/render_print_job.hpp"
 #include "hub-core/testing/loopback_http_client.hpp"
 #include "hub-core/testing/loopback_printer.hpp"
 #include "hub-core/testing/print_job_body.hpp"

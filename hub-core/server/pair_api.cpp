@@ -93,7 +93,8 @@ asio::awaitable<ApiResult> api_pair(ApiState state, net::Request& request) {
   if (!state.cloud)
     co_return std::unexpected(net::bad_request(cloud::fmt_cloud_error(cloud::CloudError::unreachable())));
 
-  auto paired = co_await pair_hub(state.cloud, pair_request_values(*body));
+  auto values = pair_request_values(*body);
+  auto paired = co_await pair_hub(state.cloud, std::move(values));
   if (!paired) co_return std::unexpected(net::bad_request(cloud::fmt_cloud_error(paired.error())));
 
   // Only a hub with a LAN side wakes its loops: the certificate worker first,

@@ -57,11 +57,7 @@ bool printer_host_allowed(std::string_view device_address) {
   std::string_view host = trim_white_space(device_address);
   if (host.starts_with('[')) host.remove_prefix(1);
   if (host.ends_with(']')) host.remove_suffix(1);
-  host = host.substr(0, host.find(':'));
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(host.substr(0, host.find(':')));
   return !lower.empty() && lower != "localhost" && lower != "0.0.0.0" && !lower.starts_with("127.") &&
          !lower.starts_with("169.254.");
 }

@@ -14,7 +14,7 @@
 #include "hub-core/model/print_job.hpp"
 #include "hub-core/model/printer.hpp"
 #include "hub-core/net/http_server_reply.hpp"
-#include "hub-core/service/job_renderer.hpp"
+#include "hub-core/service/submission_flags.hpp"
 
 namespace hub_core::server {
 
@@ -40,8 +40,10 @@ std::expected<PrintJobSubmission, net::ApiError> screen_print_job_submission(
 // link-local, the unspecified address and "localhost" are refused by their
 // text alone (no name is resolved, the port is not looked at). Everything
 // before the first colon is the host, so "[::1]:9100" is refused while
-// "[fe80::1]" is judged as "fe80". The transport's own address policy still
-// applies when the job is sent.
+// "[fe80::1]" is judged as "fe80".
+// Why a second reading beside print::parse_printer_address: this one answers
+// the post with 400 before the job is journaled; that one, stricter, still
+// decides every send.
 bool printer_host_allowed(std::string_view device_address);
 
 }  // namespace hub_core::server

@@ -56,8 +56,7 @@ class PrintJobsApi : public ::testing::Test {
  protected:
   PrintJobsApi() {
     transports_->redirect(std::string(kCounterPrinter), printer_.port());
-    auto journal =
-        journal::recover_print_journal(dir_.path() / "hub.db", clock_, journal::default_retention_ms);
+    auto journal = journal::recover_print_journal(dir_.path() / "hub.db", clock_, default_retention_ms);
     EXPECT_TRUE(journal.has_value());
     service_ = service::new_print_service(std::move(*journal), transports_, std::make_unique<JobIdRenderer>(),
                                           rig_.pool());

@@ -11,17 +11,10 @@
 #include "hub-core/model/printer.hpp"
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/print/rendered_job.hpp"
-#include "hub-core/service/job_render.hpp"
+#include "hub-core/service/render_print_job.hpp"
+#include "hub-core/service/submission_flags.hpp"
 
 namespace hub_core::service {
-
-// The flags a client sends with a job. Apart from `queue_only` they matter
-// only to the drawer decision and to the receipt's drawer kick.
-struct SubmissionFlags {
-  bool queue_only = false;
-  bool is_retry = false;
-  bool is_reconnect_replay = false;
-};
 
 using RenderedJob = print::RenderedJob;
 
@@ -44,9 +37,7 @@ class RasterizerJobRenderer final : public JobRenderer {
                                                  const model::PrinterSummary& printer,
                                                  const journal::PrintJobRecord& stored,
                                                  const SubmissionFlags& flags) override {
-    return render_print_job(
-        rasterizer_, request, printer,
-        StoredJobFacts{stored.open_cash_drawer, flags.queue_only, flags.is_retry, flags.is_reconnect_replay});
+    return render_print_job(rasterizer_, request, printer, StoredJobFacts{stored.open_cash_drawer, flags});
   }
 
  private:

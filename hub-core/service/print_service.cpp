@@ -71,7 +71,7 @@ std::expected<RenderedJob, ServiceError> PrintService::render_job(const model::P
 std::expected<PrintServiceHandle, JournalError> open_print_service(
     const std::filesystem::path& path, std::shared_ptr<const print::TransportFactory> transports,
     std::unique_ptr<JobRenderer> renderer, runtime::BlockingPool& pool) {
-  auto journal = journal::recover_print_journal(path, system_clock(), print_service_retention_ms);
+  auto journal = journal::recover_print_journal(path, system_clock(), default_retention_ms);
   if (!journal) return std::unexpected(std::move(journal.error()));
   return new_print_service(std::move(*journal), std::move(transports), std::move(renderer), pool);
 }

@@ -51,7 +51,6 @@ class PrintService {
   std::shared_ptr<runtime::AsyncMutex> printer_lock(std::string_view printer_id) {
     return printer_locks_.lock_for(printer_id);
   }
-  std::size_t printer_lock_count() const { return printer_locks_.size(); }
 
   // Blocking. Renders under the render lock; a render error marks the job
   // failed with its text before the lock is let go, and comes back as
@@ -71,9 +70,6 @@ class PrintService {
 };
 
 using PrintServiceHandle = std::shared_ptr<PrintService>;
-
-// 90 days, the journal retention the hub core runs with.
-inline constexpr std::int64_t print_service_retention_ms = journal::default_retention_ms;
 
 // Blocking. Opens (and if need be repairs) hub.db at `path` with the system
 // clock and builds the service.

@@ -45,7 +45,6 @@ class FakePrinters final : public print::TransportFactory {
    public:
     Transport(std::shared_ptr<State> state, std::string printer)
         : state_(std::move(state)), printer_(printer) {}
-    std::string describe() const override { return "FakePrinter"; }
     print::SendResult send(std::span<const std::uint8_t> bytes) const override {
       const std::string text(bytes.begin(), bytes.end());
       std::unique_lock lock(state_->mutex);
@@ -71,7 +70,6 @@ class FakePrinters final : public print::TransportFactory {
     std::string printer_;
   };
 
-  std::string describe() const override { return "FakePrinters"; }
   std::expected<std::shared_ptr<const print::PrinterTransport>, print::TransportError> create(
       const model::PrinterSummary& printer) const override {
     std::lock_guard lock(state_->mutex);
@@ -167,8 +165,7 @@ model::PrintJobRequest job(const std::string& id, PrintJobKind kind = PrintJobKi
 class PrintServiceTest : public ::testing::Test {
  protected:
   PrintServiceTest() {
-    auto journal =
-        journal::recover_print_journal(dir_.path() / "hub.db", clock_, journal::default_retention_ms);
+    auto journal = journal::recover_print_journal(dir_.path() / "hub.db", clock_, default_retention_ms);
     EXPECT_TRUE(journal.has_value());
     service_ = new_print_service(std::move(*journal), printers_, std::make_unique<FakeRenderer>(renderer_),
                                  rig_.pool());

@@ -7,7 +7,7 @@
 
 #include "hub-core/journal/journal_error.hpp"
 #include "hub-core/print/discovery.hpp"
-#include "hub-core/service/job_render.hpp"
+#include "hub-core/service/render_print_job.hpp"
 
 namespace hub_core::service {
 
@@ -21,8 +21,6 @@ struct ServiceError {
   static ServiceError render(RenderError e) { return {std::move(e)}; }
   static ServiceError discovery(print::DiscoveryError e) { return {std::move(e)}; }
   static ServiceError task_failed() { return {TaskFailed{}}; }
-
-  bool is_task_failed() const { return std::holds_alternative<TaskFailed>(error); }
 };
 
 // The wrapped error's own text, or "PRINT_TASK_FAILED".

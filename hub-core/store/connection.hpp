@@ -1,9 +1,10 @@
 // One SQLite connection with the settings every store of the hub core uses.
 //
-// hub.db, lan.db and live.db each own one `Connection` behind their own
-// mutex: the connection is opened without SQLite's per-connection mutex, so
-// exactly one thread may use it (and its statements and transactions) at a
-// time. Statements and transactions must not outlive it.
+// hub.db, lan.db and live.db each own one `Connection` behind the lock of a
+// `GuardedConnection` (guarded_connection.hpp): the connection is opened
+// without SQLite's per-connection mutex, so exactly one thread may use it
+// (and its statements and transactions) at a time. Statements and
+// transactions must not outlive it.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "hub-core/util/durable_folder.hpp"
+
 namespace hub_core::store {
 namespace {
 
@@ -53,6 +55,11 @@ std::expected<fs::path, MoveAsideError> move_damaged_files_aside(const fs::path&
       }
     }
     return std::unexpected(MoveAsideError{std::move(move.from), ec.message()});
+  }
+  // Unsynced, the renames could be undone by a power cut under the new store.
+  if (!done.empty()) {
+    if (auto synced = sync_folder(folder); !synced)
+      return std::unexpected(MoveAsideError{path, synced.error().message()});
   }
   return moved_to;
 }

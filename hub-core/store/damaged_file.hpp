@@ -22,7 +22,8 @@ struct MoveAsideError {
 // (plus the same suffix) in the same folder and gives the new path of the
 // database. All or nothing: when a rename fails, those done are undone and
 // the failure is returned, since a fresh database beside a stale -wal would
-// take that log's pages for its own. Each failed move or undo is a WARN on
+// take that log's pages for its own. The folder is synced after the renames;
+// a failed sync is the error of the database file. Each failed move or undo is a WARN on
 // `log` naming the file ("could not move a corrupt {what} file aside").
 std::expected<std::filesystem::path, MoveAsideError> move_damaged_files_aside(
     const std::filesystem::path& path, std::int64_t now_ms, const logging::Logger& log,

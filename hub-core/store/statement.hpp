@@ -60,7 +60,6 @@ class Statement {
   // Back to the start, with every binding cleared.
   void reset();
 
-  int column_count() const;
   std::string_view column_name(int column) const;
   ColumnType column_type(int column) const;
 

@@ -28,6 +28,8 @@ class Transaction {
   SqlResult<void> commit();
   // Sends ROLLBACK when the connection is still inside a transaction.
   void rollback();
+  // False once committed or rolled back through this object.
+  bool open() const { return db_ != nullptr; }
 
  private:
   friend class Connection;

@@ -53,7 +53,7 @@ class FakeDnsSd final : public platform::DnsSd, public std::enable_shared_from_t
   std::optional<platform::DnsSdResolved> resolve(const std::string& instance_name,
                                                  std::chrono::milliseconds limit) override;
   bool allow_loopback_candidates() const override;
-  std::string debug_text() const override { return "FakeDnsSd"; }
+  std::string TEST_debug_text() const override { return "FakeDnsSd"; }
 
  private:
   friend class FakeAdvertisement;

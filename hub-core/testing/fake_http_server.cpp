@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hub-core/util/text.hpp"
+
 namespace hub_core::testing {
 
 namespace asio = boost::asio;
@@ -25,15 +27,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -95,7 +88,8 @@ struct FakeHttpServer::State {
     }
     beast::flat_buffer buffer;
     for (;;) {
-      if (!co_await serve_one(stream, buffer, server_name, number)) co_return;
+      const bool more = co_await serve_one(stream, buffer, server_name, number);
+      if (!more) co_return;
     }
   }
 
@@ -145,7 +139,8 @@ struct FakeHttpServer::State {
   asio::awaitable<void> connection(tcp::socket socket) {
     if (!tls) {
       beast::tcp_stream stream(std::move(socket));
-      co_await serve(stream, {});
+      std::string no_server_name;
+      co_await serve(stream, std::move(no_server_name));
       boost::system::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       co_return;
@@ -154,7 +149,8 @@ struct FakeHttpServer::State {
     auto [hs_ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (hs_ec) co_return;
     const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
-    co_await serve(stream, sni != nullptr ? sni : "");
+    std::string server_name = sni != nullptr ? sni : "";
+    co_await serve(stream, std::move(server_name));
     beast::get_lowest_layer(stream).close();
   }
 

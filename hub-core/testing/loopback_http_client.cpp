@@ -10,17 +10,11 @@
 #include <cerrno>
 #include <charconv>
 
+#include "hub-core/util/text.hpp"
+
 namespace hub_core::testing {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -35,7 +29,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
-  const std::string wanted = lower(name);
+  const std::string wanted = ascii_lower(name);
   for (const auto& [n, v] : headers) {
     if (n == wanted) return v;
   }
@@ -149,14 +143,14 @@ std::optional<HttpReply> LoopbackHttpClient::exchange(const std::string& request
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-    reply.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+    reply.headers.emplace_back(ascii_lower(line.substr(0, colon)), std::string(value));
     const auto& [name, text] = reply.headers.back();
     if (name == "content-length") {
       std::size_t n = 0;
       std::from_chars(text.data(), text.data() + text.size(), n);
       length = n;
     }
-    if (name == "connection" && lower(text) == "close") server_closes = true;
+    if (name == "connection" && ascii_lower(text) == "close") server_closes = true;
   }
   buffered_.erase(0, head_end + 4);
   if (length) {

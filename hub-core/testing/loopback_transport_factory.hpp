@@ -17,7 +17,6 @@ class LoopbackTransportFactory final : public print::TransportFactory {
       std::chrono::milliseconds connect_timeout = print::TcpTransport::kConnectTimeout,
       std::chrono::milliseconds write_timeout = print::TcpTransport::kWriteTimeout);
 
-  std::string describe() const override { return "LoopbackTransportFactory"; }
   std::expected<std::shared_ptr<const print::PrinterTransport>, print::TransportError> create(
       const model::PrinterSummary& printer) const override;
 

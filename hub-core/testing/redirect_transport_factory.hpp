@@ -26,7 +26,6 @@ class RedirectTransportFactory final : public print::TransportFactory {
   // Jobs for a printer whose `deviceAddress` is exactly `device_address` go to 127.0.0.1:`port`.
   void redirect(std::string device_address, std::uint16_t port);
 
-  std::string describe() const override { return "RedirectTransportFactory"; }
   std::expected<std::shared_ptr<const print::PrinterTransport>, print::TransportError> create(
       const model::PrinterSummary& printer) const override;
 

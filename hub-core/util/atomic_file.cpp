@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hub-core/util/durable_folder.hpp"
+
 namespace hub_core {
 namespace {
 
@@ -83,9 +85,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view content, ReplaceFileOptions options) {
   const std::filesystem::path parent = path.parent_path();
   if (options.create_parent && !parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = create_private_folders(parent); !made) return std::unexpected(made.error().message());
   }
 
   {
@@ -101,15 +101,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 
   if (::rename(temp_path.c_str(), path.c_str()) != 0) return std::unexpected(errno_text(errno));
 
-  // The rename itself lives in the folder: flush it so the new name survives
-  // a power cut. A folder that cannot be opened for this is not a failure of
-  // the replacement, which has already happened.
-  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    Fd dir_fd(dir);
-    if (::fsync(dir_fd.get()) != 0 && errno != EINVAL) return std::unexpected(errno_text(errno));
-  }
+  // The rename lives in the folder: until the folder is synced a power cut
+  // can bring the old file back, so the replacement is not done before that.
+  if (auto synced = sync_folder(parent); !synced) return std::unexpected(synced.error().message());
   return {};
 }
 

@@ -24,14 +24,17 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);
 
 struct ReplaceFileOptions {
-  // Creates the parent folder and any missing folders above it first.
+  // Creates the parent folder and any missing folders above it first, as
+  // `create_private_folders` does.
   bool create_parent = true;
   // Permission bits of a newly created file (before the umask).
   unsigned mode = 0644;
 };
 
 // Replaces `path` with `content` through `temp_path` (which must be in the
-// same folder). The error text is the system's message for the failing step.
+// same folder). Success means the new content is on the disk under `path`;
+// the error text is the system's message for the failing step, the folder's
+// sync included.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               const std::filesystem::path& temp_path,
                                               std::string_view content, ReplaceFileOptions options = {});

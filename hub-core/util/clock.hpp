@@ -29,6 +29,10 @@ std::int64_t unix_ms_from_time(std::chrono::system_clock::time_point t);
 // range instead of wrapping: the cutoff of a store's retention.
 std::int64_t retention_cutoff_ms(std::int64_t now_ms, std::int64_t retention_ms);
 
+// 90 days: how long the journals keep what a finished print job or a settled
+// LAN action carried (printer and request, body and outcome).
+inline constexpr std::int64_t default_retention_ms = 7'776'000'000;
+
 class SystemClock final : public Clock {
  public:
   std::int64_t now_ms() const override;

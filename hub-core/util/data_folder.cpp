@@ -53,24 +53,6 @@ std::expected<bool, std::error_code> tighten(const fs::path& path, const struct 
 
 }  // namespace
 
-std::expected<void, std::error_code> create_private_folders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    std::error_code ec;
-    if (fs::exists(p, ec)) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
-  }
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    return std::unexpected(ec ? ec : std::make_error_code(std::errc::not_a_directory));
-  }
-  return {};
-}
-
 FolderTightening tighten_data_folder(const fs::path& folder) {
   FolderTightening result;
   auto note = [&result](std::string name, std::expected<bool, std::error_code> done) {

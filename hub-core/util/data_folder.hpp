@@ -1,7 +1,7 @@
 // The hub's data folder: private to its user and used by one hub at a time.
+// It is made by `create_private_folders` (durable_folder.hpp).
 //
-// `create_private_folders` makes a folder and each missing parent with mode
-// 0700 (folders that exist keep their mode). `DataFolderLock` is an exclusive
+// `DataFolderLock` is an exclusive
 // `flock` on "hub.lock" in the folder, held until the lock is destroyed; it is
 // taken before any store opens, so that a second hub on the folder fails at
 // once and changes no file. The lock belongs to its open file, so two locks in
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace hub_core {
-
-std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder);
 
 inline constexpr const char* kDataFolderLockName = "hub.lock";
 

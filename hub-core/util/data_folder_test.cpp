@@ -20,21 +20,6 @@ fs::perms mode(const fs::path& path) {
   return fs::status(path).permissions() & fs::perms::all;
 }
 
-TEST(DataFolder, MissingFoldersAreMadePrivateAndExistingOnesKeepTheirMode) {
-  TempDir temp;
-  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  const fs::path folder = temp.path() / "Tavro Hub" / "hub";
-  ASSERT_TRUE(create_private_folders(folder));
-  EXPECT_EQ(mode(temp.path() / "Tavro Hub"), fs::perms::owner_all);
-  EXPECT_EQ(mode(folder), fs::perms::owner_all);
-  EXPECT_EQ(mode(temp.path()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  EXPECT_TRUE(create_private_folders(folder)) << "an existing folder is fine";
-
-  std::ofstream(temp.path() / "file") << "x";
-  auto blocked = create_private_folders(temp.path() / "file" / "hub");
-  ASSERT_FALSE(blocked);
-}
-
 TEST(DataFolder, OneLockAtATimeAndItChangesNoFile) {
   TempDir temp;
   auto first = DataFolderLock::acquire(temp.path());

@@ -115,16 +115,6 @@ std::string render_payload(std::string_view message, const Field* first, std::si
 
 }  // namespace
 
-std::string_view level_text(Level level) {
-  switch (level) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
-  }
-  return "INFO";
-}
-
 Logger::Logger(std::string target) : target_(std::move(target)) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

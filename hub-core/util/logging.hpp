@@ -29,8 +29,6 @@ namespace hub_core::logging {
 
 enum class Level { Debug, Info, Warn, Error };
 
-std::string_view level_text(Level level);  // "DEBUG", "INFO", "WARN", "ERROR"
-
 struct Field {
   std::string key;
   std::string value;

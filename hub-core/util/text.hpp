@@ -40,4 +40,14 @@ void append_utf8(std::string& out, char32_t c);
 // beyond U+10FFFF) becomes U+FFFD, so the result is always valid UTF-8.
 std::string string_from_chars(std::span<const char32_t> chars);
 
+// A to Z lower-cased, every other byte as it is: the folding of protocol
+// names, host names and identifiers, which no locale may change.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view text);
+
+// Equal once both sides are ASCII lower-cased.
+bool iequals(std::string_view a, std::string_view b);
+
 }  // namespace hub_core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace hub_core {
@@ -132,7 +133,7 @@ TEST(IsValidUtf8, RefusesEveryIllFormedForm) {
 // at every position of a long ASCII run, and a well-formed one is let pass.
 TEST(IsValidUtf8, FindsSequencesAtEveryPositionOfLongText) {
   const std::pair<std::string_view, bool> sequences[] = {
-      {"\xFF", false}, {"\x80", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},
+      {"\xFF", false},  {"\x80", false},  {"\xC0\xAF", false},  {"\xED\xA0\x80", false},
       {"\u00e9", true}, {"\u0627", true}, {"\U0001F600", true},
   };
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
@@ -145,6 +146,27 @@ TEST(IsValidUtf8, FindsSequencesAtEveryPositionOfLongText) {
     if (sequence.size() > 1) {
       EXPECT_FALSE(is_valid_utf8(plain + std::string(sequence.substr(0, 1))));
     }
+  }
+}
+
+// Only A to Z fold: the bytes next to them, digits and UTF-8 stay, whatever
+// the locale says of them.
+TEST(AsciiLower, FoldsOnlyTheAsciiCapitals) {
+  EXPECT_EQ(ascii_lower("Host-@[AZ]`az{09}"), "host-@[az]`az{09}");
+  EXPECT_EQ(ascii_lower("\u00c9T\u00c9 \u0627"), "\u00c9t\u00c9 \u0627");
+  EXPECT_EQ(ascii_lower(std::string_view("A\0B", 3)), std::string_view("a\0b", 3));
+  const std::tuple<std::string_view, std::string_view, bool> pairs[] = {
+      {"Content-Length", "content-length", true},
+      {"CHUNKED", "chunked", true},
+      {"", "", true},
+      {"chunked", "chunked ", false},
+      {"\u00c9", "\u00e9", false},
+      {"@", "`", false},
+      {"[", "{", false},
+  };
+  for (const auto& [a, b, equal] : pairs) {
+    EXPECT_EQ(iequals(a, b), equal) << a << " / " << b;
+    EXPECT_EQ(iequals(b, a), equal) << b << " / " << a;
   }
 }
 

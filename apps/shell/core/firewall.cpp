@@ -19,19 +19,11 @@ const hub_core::logging::Logger& log() {
   return logger;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The member lower-cased, none when it is absent or not a string.
 std::optional<std::string> lower_member(const json::Value& rule, std::string_view key) {
   const json::Value* member = rule.as_object().find(key);
   if (member == nullptr || !member->is_string()) return std::nullopt;
-  return ascii_lower(member->as_string());
+  return hub_core::ascii_lower(member->as_string());
 }
 
 bool rule_allows(const json::Value& rule, std::uint16_t port) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "hub-core/util/text.hpp"
 
 namespace tavro_hub {
 
@@ -12,9 +13,7 @@ bool is_software_gl_renderer(std::string_view renderer) {
   // VMware's SVGA3D), so the compiler's name says nothing.
   static constexpr std::array<std::string_view, 6> kSoftware{
       "llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "basic render driver"};
-  std::string lower(renderer);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = hub_core::ascii_lower(renderer);
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view name) { return lower.find(name) != std::string::npos; });
 }

@@ -35,16 +35,6 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // One optional leading "+", then digits of `base` only, fitting T.
 template <typename T>
 std::optional<T> parse_unsigned(std::string_view text, int base) {
@@ -142,9 +132,9 @@ HubReply parse_hub_response(std::string_view bytes) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = lowered(hub_core::trim_white_space(lines[i].substr(0, colon)));
+    const std::string name = hub_core::ascii_lower(hub_core::trim_white_space(lines[i].substr(0, colon)));
     if (name == "transfer-encoding" &&
-        lowered(lines[i].substr(colon + 1)).find("chunked") != std::string::npos) {
+        hub_core::ascii_lower(lines[i].substr(colon + 1)).find("chunked") != std::string::npos) {
       chunked = true;
     }
   }
@@ -185,8 +175,9 @@ asio::awaitable<HubReply> call_hub_api(HubRequest request) {
   }
   asio::steady_timer deadline(co_await asio::this_coro::executor, request.timeout);
   auto first = co_await (exchange_with_hub(request, body) || deadline.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_return fail(kUnreachable);
-  co_return std::move(std::get<0>(first));
+  enum Operand : std::size_t { ByExchange, ByDeadline };  // the race's operands, in order
+  if (first.index() == ByDeadline) co_return fail(kUnreachable);
+  co_return std::move(std::get<ByExchange>(first));
 }
 
 }  // namespace tavro_hub

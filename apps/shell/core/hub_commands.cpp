@@ -82,8 +82,8 @@ boost::asio::awaitable<CommandAnswer> hub_status(HubController& hub, HubCommandT
   view.owns_loopback = status.kind == HubStateKind::Running;
   if (status.kind == HubStateKind::Running || status.kind == HubStateKind::PortInUse) {
     std::string origin = co_await hub.current_hub_origin();
-    HubReply reply =
-        co_await call_hub_api(request_to(hub, std::move(origin), "GET", "/health", timeouts.status));
+    auto request = request_to(hub, std::move(origin), "GET", "/health", timeouts.status);
+    HubReply reply = co_await call_hub_api(std::move(request));
     if (reply) view.health = std::move(*reply);
   }
   co_return json::to_json_text(view);
@@ -95,27 +95,26 @@ boost::asio::awaitable<CommandAnswer> hub_pair(HubController& hub, std::string c
   if (!trimmed) co_return std::unexpected(std::string("PAIRING_CODE_REQUIRED"));
   // The code is a secret: it goes only to a hub core of this process, never to
   // another program that may hold the port.
-  if ((co_await hub.status()).kind != HubStateKind::Running) {
-    co_return std::unexpected(std::string("HUB_UNREACHABLE"));
-  }
+  const HubStatus status = co_await hub.status();
+  if (status.kind != HubStateKind::Running) co_return std::unexpected(std::string("HUB_UNREACHABLE"));
   const json::Value body = one_member("code", std::move(*trimmed));
   std::string origin = co_await hub.current_hub_origin();
-  co_return answer_object(
-      co_await call_hub_api(request_to(hub, std::move(origin), "POST", "/pair", timeouts.pair, &body)));
+  auto request = request_to(hub, std::move(origin), "POST", "/pair", timeouts.pair, &body);
+  co_return answer_object(co_await call_hub_api(std::move(request)));
 }
 
 boost::asio::awaitable<CommandAnswer> hub_print_jobs(HubController& hub, HubCommandTimeouts timeouts) {
   std::string origin = co_await hub.current_hub_origin();
   const std::string path = fmt::format("/print-jobs?limit={}&fields=summary", kPrintJobsLimit);
-  HubReply reply =
-      co_await call_hub_api(request_to(hub, std::move(origin), "GET", path, timeouts.print_jobs));
+  auto request = request_to(hub, std::move(origin), "GET", path, timeouts.print_jobs);
+  HubReply reply = co_await call_hub_api(std::move(request));
   co_return answer_array_member(reply, "jobs", kPrintJobsLimit);
 }
 
 boost::asio::awaitable<CommandAnswer> hub_discover_printers(HubController& hub, HubCommandTimeouts timeouts) {
   std::string origin = co_await hub.current_hub_origin();
-  HubReply reply = co_await call_hub_api(
-      request_to(hub, std::move(origin), "GET", "/printers/discover", timeouts.discover));
+  auto request = request_to(hub, std::move(origin), "GET", "/printers/discover", timeouts.discover);
+  HubReply reply = co_await call_hub_api(std::move(request));
   co_return answer_array_member(reply, "printers", std::numeric_limits<std::size_t>::max());
 }
 
@@ -126,8 +125,8 @@ boost::asio::awaitable<CommandAnswer> hub_resolve_unknown(HubController& hub, st
   const json::Value body = one_member("outcome", printed ? "printed" : "failed");
   std::string origin = co_await hub.current_hub_origin();
   const std::string path = fmt::format("/print-jobs/{}/resolve-unknown", *id);
-  co_return answer_object(
-      co_await call_hub_api(request_to(hub, std::move(origin), "POST", path, timeouts.resolve, &body)));
+  auto request = request_to(hub, std::move(origin), "POST", path, timeouts.resolve, &body);
+  co_return answer_object(co_await call_hub_api(std::move(request)));
 }
 
 boost::asio::awaitable<CommandAnswer> firewall_status_command(hub_core::runtime::BlockingPool& pool,

@@ -210,7 +210,6 @@ TEST_F(HubCommandsTest, ResolvingAJobOfUnknownOutcome) {
 // Nothing saved: the link starts unpaired.
 class NoCredential final : public hub_core::cloud::CredentialStore {
  public:
-  std::string debug_text() const override { return "NoCredential"; }
   std::expected<std::optional<hub_core::cloud::SavedCredential>, hub_core::cloud::CloudError> load()
       const override {
     return std::nullopt;

@@ -7,9 +7,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
+#include "hub-core/net/endpoint_text.hpp"
 #include "hub-core/runtime/task.hpp"
-#include "hub-core/util/data_folder.hpp"
+#include "hub-core/util/durable_folder.hpp"
 #include "hub-core/util/logging.hpp"
 
 namespace tavro_hub {
@@ -25,13 +28,17 @@ const hub_core::logging::Logger& log() {
   return logger;
 }
 
-std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
-  const auto address = endpoint.address();
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
-  return fmt::format("{}:{}", address.to_string(), endpoint.port());
-}
+template <HubStateKind kind, typename Alternative>
+constexpr bool kind_names =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(kind), HubState>, Alternative>;
 
 }  // namespace
+
+// The kinds number the state's alternatives in their order.
+static_assert(std::variant_size_v<HubState> == 5 && kind_names<HubStateKind::Starting, HubStarting> &&
+              kind_names<HubStateKind::Running, HubRunning> &&
+              kind_names<HubStateKind::PortInUse, HubPortInUse> &&
+              kind_names<HubStateKind::Failed, HubFailed> && kind_names<HubStateKind::Stopped, HubStopped>);
 
 HubStateKind hub_state_kind(const HubState& state) {
   return static_cast<HubStateKind>(state.index());
@@ -59,7 +66,8 @@ asio::awaitable<bool> shutdown_hub_handle(server::HubHandle handle, std::chrono:
   auto shutdown = hub_core::runtime::spawn_task(executor, server::shutdown_hub(std::move(handle)));
   asio::steady_timer timer(executor, limit);
   auto first = co_await (shutdown.join() || timer.async_wait(asio::use_awaitable));
-  co_return first.index() == 0;
+  enum Operand : std::size_t { ByShutdown, ByLimit };  // the race's operands, in order
+  co_return first.index() == ByShutdown;
 }
 
 HubController::HubController(asio::any_io_executor executor, hub_core::runtime::BlockingPool& pool,
@@ -87,7 +95,7 @@ asio::awaitable<void> HubController::start_hub(std::string origin, fs::path hub_
   }
   HubState outcome = co_await attempt_start(origin, hub_dir);
   if (const auto* running = std::get_if<HubRunning>(&outcome)) {
-    log().info(fmt::format("hub listening on {}", endpoint_text(running->handle.local_addr)));
+    log().info(fmt::format("hub listening on {}", hub_core::net::endpoint_text(running->handle.local_addr)));
   } else if (std::holds_alternative<HubPortInUse>(outcome)) {
     log().warn(fmt::format("hub port {} is in use; the printer helper is not running", kHubPort));
   } else if (const auto* failed = std::get_if<HubFailed>(&outcome)) {
@@ -122,7 +130,8 @@ asio::awaitable<HubState> HubController::attempt_start(const std::string& origin
   if (!made) co_return HubFailed{made.error().message};
   if (*made) co_return HubFailed{made->message()};
 
-  auto started = co_await options_.starter(shell_hub_config(origin, hub_dir, options_.listen));
+  auto config = shell_hub_config(origin, hub_dir, options_.listen);
+  auto started = co_await options_.starter(std::move(config));
   if (started) co_return HubRunning{std::move(*started)};
   if (started.error().is_port_in_use()) co_return HubPortInUse{};
   co_return HubFailed{server::server_error_code(started.error())};

@@ -22,7 +22,7 @@ std::expected<std::string, std::string> screen_url(std::string_view origin, Lang
 }
 
 std::expected<std::string, std::string> default_screen_url(std::string_view origin, Language language) {
-  return screen_url(origin, language, 0);
+  return screen_url(origin, language, screen::sell);
 }
 
 bool url_has_origin(std::string_view text, std::string_view origin) {

@@ -21,6 +21,16 @@ namespace tavro_hub {
 inline constexpr std::size_t kScreenCount = 6;
 inline constexpr std::array<std::string_view, kScreenCount> kScreenRoutes{
     "pos/sell", "counter", "pos/returns", "pos/till", "pos/tills?tab=pos-printers", "pos/sync-review"};
+// Where each screen stands in kScreenRoutes, the numbering every screen
+// function here takes.
+namespace screen {
+inline constexpr std::size_t sell = 0;
+inline constexpr std::size_t counter = 1;
+inline constexpr std::size_t returns = 2;
+inline constexpr std::size_t shifts = 3;
+inline constexpr std::size_t printers = 4;
+inline constexpr std::size_t sync_review = 5;
+}  // namespace screen
 
 std::string_view language_text(Language language);  // "ar", "en"
 

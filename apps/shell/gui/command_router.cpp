@@ -8,6 +8,7 @@
 #include "apps/shell/core/bar_state.hpp"
 #include "apps/shell/core/hub_commands.hpp"
 #include "apps/shell/core/save_settings.hpp"
+#include "apps/shell/core/screens.hpp"
 #include "apps/shell/gui/shell.hpp"
 #include "hub-core/json/writer.hpp"
 
@@ -62,7 +63,7 @@ class ShellSettingsEffects final : public SettingsEffects {
   }
   void navigate_till_home() override {
     queue([](Shell& shell) {
-      if (shell.main_window()) shell.main_window()->navigate_till(0);
+      if (shell.main_window()) shell.main_window()->navigate_till(screen::sell);
     });
   }
 

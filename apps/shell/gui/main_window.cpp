@@ -43,28 +43,45 @@ constexpr QSize kMinimumSize{960, 600};
 // The engine's "operation aborted": a navigation replaced by a newer one.
 constexpr int kAbortedError = -3;
 
-// The engine's network errors as the status numbers the log has always shown
-// (operation canceled is 14); others count as unknown (0).
-int web_error_status(const QWebEngineLoadingInfo& info) {
-  if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) return 14;
-  if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain) return 5;
+// The status numbers the log has always shown for a failed load.
+enum class WebErrorStatus : int {
+  Unknown = 0,
+  Certificate = 5,
+  Unreachable = 6,
+  TimedOut = 7,
+  InvalidServerResponse = 8,
+  ConnectionAborted = 9,
+  ConnectionReset = 10,
+  ConnectionClosed = 11,
+  CannotConnect = 12,
+  HostNotResolved = 13,
+  Canceled = 14,
+  RedirectFailed = 15,
+};
+
+// The engine's network errors by the status numbers above; others count as
+// unknown.
+WebErrorStatus web_error_status(const QWebEngineLoadingInfo& info) {
+  using enum WebErrorStatus;
+  if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) return Canceled;
+  if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain) return Certificate;
   switch (info.errorCode()) {
-    case kAbortedError: return 14;
+    case kAbortedError: return Canceled;
     case -7:
-    case -118: return 7;   // timed out
-    case -100: return 11;  // connection closed
-    case -101: return 10;  // connection reset
-    case -103: return 9;   // connection aborted
+    case -118: return TimedOut;
+    case -100: return ConnectionClosed;
+    case -101: return ConnectionReset;
+    case -103: return ConnectionAborted;
     case -102:
-    case -104: return 12;  // cannot connect
+    case -104: return CannotConnect;
     case -105:
-    case -137: return 13;  // host name not resolved
+    case -137: return HostNotResolved;
     case -106:
-    case -109: return 6;   // unreachable
-    case -310: return 15;  // redirect failed
+    case -109: return Unreachable;
+    case -310: return RedirectFailed;
     case -320:
-    case -324: return 8;  // invalid server response
-    default: return 0;
+    case -324: return InvalidServerResponse;
+    default: return Unknown;
   }
 }
 
@@ -273,7 +290,7 @@ void MainWindow::open_offline_page(bool retry_failed) {
 void MainWindow::reload_till() {
   const std::string url = till_->url().toString(QUrl::FullyEncoded).toStdString();
   if (!url_has_origin(url, state_->effective_origin())) {
-    navigate_till(0);
+    navigate_till(screen::sell);
     return;
   }
   show_and_focus();
@@ -298,11 +315,11 @@ void MainWindow::on_till_loading(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
   if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) offline_shown_ = is_app_url(info.url());
   if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-    const int status = web_error_status(info);
+    const WebErrorStatus status = web_error_status(info);
     // A failed offline page is not answered with the offline page again,
     // which would only fail the same way, over and over.
-    if (status != 14 && !is_app_url(info.url())) {
-      log().warn(fmt::format("page load failed (web error status {})", status));
+    if (status != WebErrorStatus::Canceled && !is_app_url(info.url())) {
+      log().warn(fmt::format("page load failed (web error status {})", static_cast<int>(status)));
       // Left from the offline page: a retry that did not get through.
       open_offline_page(offline_shown_);
     }

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "apps/shell/core/autostart.hpp"
+#include "apps/shell/core/screens.hpp"
 #include "apps/shell/core/settings.hpp"
 #include "apps/shell/core/shell_folders.hpp"
 #include "apps/shell/core/tray_menu.hpp"
@@ -42,7 +43,8 @@ std::optional<std::string> read_origin_override() {
 }
 
 boost::asio::awaitable<void> start_hub_for(std::shared_ptr<AppState> state) {
-  co_await state->hub.start_hub(state->effective_origin(), state->hub_dir);
+  std::string origin = state->effective_origin();
+  co_await state->hub.start_hub(std::move(origin), state->hub_dir);
 }
 
 }  // namespace
@@ -150,6 +152,13 @@ void Shell::show_settings_window() {
   settings_window_->activateWindow();
 }
 
+// The five plain navigation actions carry the number of their screen.
+static_assert(static_cast<std::size_t>(BarAction::NavTill) == screen::sell &&
+              static_cast<std::size_t>(BarAction::NavCounter) == screen::counter &&
+              static_cast<std::size_t>(BarAction::NavOrders) == screen::returns &&
+              static_cast<std::size_t>(BarAction::NavShifts) == screen::shifts &&
+              static_cast<std::size_t>(BarAction::NavPrinters) == screen::printers);
+
 void Shell::perform_bar_action(BarAction action) {
   if (!main_window_) return;
   switch (action) {
@@ -159,7 +168,7 @@ void Shell::perform_bar_action(BarAction action) {
     case BarAction::NavShifts:
     case BarAction::NavPrinters: main_window_->navigate_till(static_cast<std::size_t>(action)); break;
     case BarAction::NavSyncReview:
-      if (state_->sync_review().visible) main_window_->navigate_till(5);
+      if (state_->sync_review().visible) main_window_->navigate_till(screen::sync_review);
       break;
     case BarAction::Settings: open_settings_window(); break;
     case BarAction::Reload: main_window_->reload_till(); break;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
@@ -16,11 +17,14 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "apps/shell/core/autostart.hpp"
 #include "apps/shell/core/settings.hpp"
@@ -117,6 +121,68 @@ class TrayGuiTest : public ShellGuiTest {
       out.push_back(action->isSeparator() ? "-" : action->text().toStdString());
     }
     return out;
+  }
+
+  // Where an item's text begins and ends on the screen, in columns from the
+  // menu's left edge: the outermost pixels that stand out from the item's own
+  // background, plain or highlighted. The first and last items' rows reach
+  // into the menu's frame, which is left out.
+  struct Ink {
+    int begin = -1;
+    int end = -1;
+  };
+  static Ink item_ink(const QImage& shot, const QRect& item) {
+    constexpr int kFrame = 3;
+    const QRect inside = item & QRect(kFrame, kFrame, shot.width() - 2 * kFrame, shot.height() - 2 * kFrame);
+    std::map<QRgb, int> colours;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) ++colours[shot.pixel(x, y)];
+    }
+    if (colours.empty()) return {};
+    const QRgb background = std::max_element(colours.begin(), colours.end(), [](auto a, auto b) {
+                              return a.second < b.second;
+                            })->first;
+    Ink ink;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) {
+        if (std::abs(qGray(shot.pixel(x, y)) - qGray(background)) < 96) continue;
+        if (ink.begin < 0 || x < ink.begin) ink.begin = x;
+        ink.end = std::max(ink.end, x);
+      }
+    }
+    return ink;
+  }
+  // The first and last items' text as the open menu shows it on the screen.
+  struct MenuInk {
+    int width = 0;
+    Ink first;
+    Ink last;
+    int gap_before_first() const { return first.begin; }
+    int gap_after_first() const { return width - 1 - first.end; }
+  };
+  static MenuInk menu_ink(QMenu* menu) {
+    const QRect at = menu->geometry();
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage();
+    return {shot.width(), item_ink(shot, menu->actionGeometry(menu->actions().front())),
+            item_ink(shot, menu->actionGeometry(menu->actions().back()))};
+  }
+  // Grabs the open menu until its items read in `direction`: their text
+  // flush on the reading side (the first item's and the shorter last item's
+  // text end there together) and the free end on the other.
+  static bool reads(QMenu* menu, Qt::LayoutDirection direction, MenuInk& seen) {
+    return spin_until([&] {
+      seen = menu_ink(menu);
+      if (seen.first.begin < 0 || seen.last.begin < 0) return false;
+      if (direction == Qt::RightToLeft)
+        return std::abs(seen.first.end - seen.last.end) <= 2 && seen.last.begin - seen.first.begin > 8;
+      return std::abs(seen.first.begin - seen.last.begin) <= 2 && seen.first.end - seen.last.end > 8;
+    });
+  }
+  static std::string ink_text(const MenuInk& ink) {
+    return "menu " + std::to_string(ink.width) + " wide, first item " + std::to_string(ink.first.begin) +
+           ".." + std::to_string(ink.first.end) + ", last item " + std::to_string(ink.last.begin) + ".." +
+           std::to_string(ink.last.end);
   }
 
   std::unique_ptr<testing::TrayHost> host_;
@@ -333,7 +399,6 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   // Settings that fell back to the defaults: Arabic, read from the right.
   EXPECT_EQ(labels(shell.tray_menu()),
             (std::vector<std::string>{"افتح تافرو هاب", "إعادة تحميل", "الإعدادات", "-", "خروج"}));
-  EXPECT_EQ(shell.tray_menu()->layoutDirection(), Qt::RightToLeft);
   ASSERT_TRUE(embedded(tray)) << "icon at " << tray->geometry().x() << "," << tray->geometry().y();
   ASSERT_TRUE(testing::eventually([&] { return hub_.saw("started http://localhost:3000"); }));
 
@@ -344,6 +409,9 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   click_icon(tray, 3);
   ASSERT_TRUE(spin_until([&] { return shell.tray_menu()->isVisible(); }));
   EXPECT_FALSE(window->isVisible());
+  // Arabic reads from the right: the text flush right, the icon column beyond it.
+  MenuInk arabic;
+  EXPECT_TRUE(reads(shell.tray_menu(), Qt::RightToLeft, arabic)) << ink_text(arabic);
   shell.tray_menu()->hide();
   ASSERT_TRUE(spin_until([&] { return !shell.tray_menu()->windowHandle()->isExposed(); }));
 
@@ -356,7 +424,6 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   QMenu* menu = shell.tray_menu();
   EXPECT_EQ(tray->contextMenu(), menu);
   EXPECT_EQ(labels(menu), (std::vector<std::string>{"Open Tavro Hub", "Reload", "Settings", "-", "Quit"}));
-  EXPECT_EQ(menu->layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Tavro Hub"));
 
   // Quit, chosen with the pointer in the open menu, while the event loop runs.
@@ -366,6 +433,12 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   ASSERT_TRUE(spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }))
       << "menu visible " << menu->isVisible() << ", popup " << (QApplication::activePopupWidget() != nullptr)
       << ", window visible " << window->isVisible();
+  // The new language re-laid the menu: English reads from the left, its icon
+  // column where the Arabic one was, mirrored.
+  MenuInk english;
+  EXPECT_TRUE(reads(menu, Qt::LeftToRight, english)) << ink_text(english);
+  EXPECT_NEAR(english.gap_before_first(), arabic.gap_after_first(), 3)
+      << "English " << ink_text(english) << "; Arabic " << ink_text(arabic);
   const QPoint quit = menu->mapToGlobal(menu->actionGeometry(menu->actions().back()).center());
   QProcess choose;
   QTimer::singleShot(0, [&] {

@@ -55,8 +55,7 @@ asio::awaitable<std::expected<server::HubHandle, server::ServerError>> FakeHub::
   server::HubHandle handle;
   handle.local_addr = config.listen;
   handle.cloud = cloud;
-  // The executor is fetched before the braces: g++ 12 destroys the temporaries
-  // of a braced initialiser that holds a co_await twice.
+  // Fetched before the braces (runtime/blocking_pool.hpp).
   auto executor = co_await asio::this_coro::executor;
   handle.tasks.push_back(
       {"run_api_server", hub_core::runtime::spawn_task(executor, run(handle.shutdown.subscribe(), name))});

@@ -1,6 +1,5 @@
 #include "hub-core/lan/bridge/bridge_admission.hpp"
 
-#include "hub-core/cert/lan_host.hpp"
 #include "hub-core/lan/bridge/bridge.hpp"
 #include "hub-core/lan/store/queued_action.hpp"
 #include "hub-core/net/http_server_reply.hpp"
@@ -9,10 +8,6 @@
 namespace hub_core::lan {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && cert::ascii_lower(a) == cert::ascii_lower(b);
-}
 
 net::Response refusal(std::uint16_t status, std::string_view code) {
   json::Object body;
@@ -27,16 +22,15 @@ std::variant<BridgeTarget, net::Response> check_bridge_target(const BranchBridge
   const auto credential = bridge.cloud->current_credential();
   if (!credential) return refusal(503, "HUB_NOT_PAIRED");
   const auto assignment = bridge.cloud->current_assignment();
-  if (!assignment || !ascii_iequals(assignment->branch_id, credential->branch_id) ||
-      !assignment->assigned_hub_id) {
+  if (!assignment || !iequals(assignment->branch_id, credential->branch_id) || !assignment->assigned_hub_id) {
     return refusal(503, "BRANCH_HUB_NOT_ASSIGNED");
   }
-  std::string hub_id = cert::ascii_lower(trim_white_space(*assignment->assigned_hub_id));
+  std::string hub_id = ascii_lower(trim_white_space(*assignment->assigned_hub_id));
   if (!is_uuid(hub_id)) return refusal(503, "BRANCH_HUB_NOT_ASSIGNED");
 
   if (const auto expected = headers.first("x-expected-hub-id");
       expected && net::is_visible_ascii_or_tab(*expected)) {
-    const std::string wanted = cert::ascii_lower(trim_white_space(*expected));
+    const std::string wanted = ascii_lower(trim_white_space(*expected));
     if (!wanted.empty() && wanted != hub_id) {
       // Written as text: the caller reads `expectedHubId` first.
       return net::json_text_response(

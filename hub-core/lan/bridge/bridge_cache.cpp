@@ -4,6 +4,7 @@
 
 #include "hub-core/lan/bridge/bridge.hpp"
 #include "hub-core/lan/server/lan_listen_state.hpp"
+#include "hub-core/net/endpoint_text.hpp"
 #include "hub-core/util/atomic_file.hpp"
 #include "hub-core/util/time_text.hpp"
 
@@ -84,7 +85,7 @@ void save_verified_hub_cache(const std::filesystem::path& path, const model::Cac
                              const ip::tcp::endpoint& addr, std::int64_t now_ms) {
   auto entries = read_entries(path).value_or(std::vector<model::CachedAddrEntry>{});
   std::erase_if(entries, [&](const model::CachedAddrEntry& entry) { return entry.key == key; });
-  entries.push_back({key, endpoint_text(addr), format_utc_ms(now_ms)});
+  entries.push_back({key, net::endpoint_text(addr), format_utc_ms(now_ms)});
   if (entries.size() > kVerifiedHubCacheEntries) {
     entries.erase(entries.begin(),
                   entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kVerifiedHubCacheEntries));

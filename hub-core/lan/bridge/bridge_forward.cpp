@@ -8,6 +8,7 @@
 #include "hub-core/lan/bridge/bridge_admission.hpp"
 #include "hub-core/lan/bridge/bridge_search.hpp"
 #include "hub-core/lan/server/lan_listen_state.hpp"
+#include "hub-core/net/endpoint_text.hpp"
 #include "hub-core/net/http_client.hpp"
 #include "hub-core/net/http_server_reply.hpp"
 #include "hub-core/runtime/task.hpp"
@@ -49,7 +50,7 @@ std::vector<net::HttpHeader> upstream_headers(const net::Headers& headers) {
 
 void warn_attempt(std::string_view message, const std::string& err, const VerifiedEndpoint& endpoint,
                   int attempt) {
-  log().warn(message, {logging::field("err", err), logging::field("addr", endpoint_text(endpoint.addr)),
+  log().warn(message, {logging::field("err", err), logging::field("addr", net::endpoint_text(endpoint.addr)),
                        logging::field("attempt", attempt)});
 }
 

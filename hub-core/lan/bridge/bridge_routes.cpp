@@ -41,7 +41,8 @@ std::expected<std::string, net::Response> status_query(std::string_view query) {
 
 net::Handler plain_get(std::shared_ptr<Routes> routes, std::string upstream) {
   return [routes, upstream](net::Request& request) -> awaitable<net::Response> {
-    co_return co_await routes->forward(routes->bridge, "GET", upstream, request.headers, std::string());
+    std::string no_body;
+    co_return co_await routes->forward(routes->bridge, "GET", upstream, request.headers, std::move(no_body));
   };
 }
 
@@ -52,8 +53,8 @@ net::Handler with_body(std::shared_ptr<Routes> routes, std::string method, std::
     if (!is_uuid(id)) co_return own_error(400, "INVALID_DEVICE_ID");
     auto body = co_await request.read_body(kBridgeRequestLimit);
     if (!body) co_return own_error(413, "PAYLOAD_TOO_LARGE");
-    co_return co_await routes->forward(routes->bridge, method,
-                                       fmt::format("/lan/v1/devices/{}{}", id, suffix), request.headers,
+    std::string path = fmt::format("/lan/v1/devices/{}{}", id, suffix);
+    co_return co_await routes->forward(routes->bridge, method, std::move(path), request.headers,
                                        std::move(*body));
   };
 }
@@ -71,9 +72,10 @@ net::Router bridge_router(std::shared_ptr<BranchBridge> bridge, BridgeForward fo
                if (!is_uuid(id)) co_return own_error(400, "INVALID_DEVICE_ID");
                auto query = status_query(request.query);
                if (!query) co_return std::move(query.error());
-               co_return co_await routes->forward(
-                   routes->bridge, "GET", fmt::format("/lan/v1/devices/{}/actions/status{}", id, *query),
-                   request.headers, std::string());
+               std::string path = fmt::format("/lan/v1/devices/{}/actions/status{}", id, *query);
+               std::string no_body;
+               co_return co_await routes->forward(routes->bridge, "GET", std::move(path), request.headers,
+                                                  std::move(no_body));
              });
   router.put("/branch-hub/v1/devices/{device_id}/live", with_body(routes, "PUT", "/live"));
   router.get("/branch-hub/v1/branch/live", plain_get(routes, "/lan/v1/branch/live"));

@@ -8,8 +8,10 @@
 #include "hub-core/lan/dnssd/bridge_browse.hpp"
 #include "hub-core/lan/dnssd/eligible_ipv4.hpp"
 #include "hub-core/lan/server/lan_state.hpp"
+#include "hub-core/net/endpoint_text.hpp"
 #include "hub-core/net/http_client.hpp"
 #include "hub-core/platform/dns_sd.hpp"
+#include "hub-core/util/text.hpp"
 #include "hub-core/util/time_text.hpp"
 
 namespace hub_core::lan {
@@ -96,7 +98,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<net::HttpClient>, std::stri
     co_return std::unexpected(std::string("TLS_PROBE_NOT_OK"));
   }
   const json::Value* named = health->as_object().find("hubId");
-  if (named && named->is_string() && cert::ascii_lower(named->as_string()) != cert::ascii_lower(hub_id)) {
+  if (named && named->is_string() && ascii_lower(named->as_string()) != ascii_lower(hub_id)) {
     co_return std::unexpected(std::string("TLS_PROBE_HUB_ID_MISMATCH"));
   }
   co_return std::move(*client);
@@ -113,7 +115,7 @@ boost::asio::awaitable<VerifiedEndpoint> adopt_verified_endpoint(
   save_verified_hub_cache(bridge, key, addr);
   std::unique_lock lock(bridge.status_mutex);
   bridge.status.state = BridgeState::Verified;
-  bridge.status.verified_addr = endpoint_text(addr);
+  bridge.status.verified_addr = net::endpoint_text(addr);
   bridge.status.last_verified_at = format_utc_ms(bridge.clock->now_ms());
   bridge.status.last_error.reset();
   co_return endpoint;
@@ -160,7 +162,8 @@ boost::asio::awaitable<SearchResult> refresh_bridge_endpoint(std::shared_ptr<Bra
     known.push_back(*remembered);
   }
   for (const auto& candidate : known) {
-    if (auto adopted = co_await try_candidate(candidate)) co_return std::move(*adopted);
+    auto adopted = co_await try_candidate(candidate);
+    if (adopted) co_return std::move(*adopted);
   }
 
   if (pass_browse_gate(*bridge)) {
@@ -172,7 +175,8 @@ boost::asio::awaitable<SearchResult> refresh_bridge_endpoint(std::shared_ptr<Bra
     } else {
       for (const auto& hub : *browsed) {
         if (tried(hub.addr)) continue;
-        if (auto adopted = co_await try_candidate(hub.addr)) co_return std::move(*adopted);
+        auto adopted = co_await try_candidate(hub.addr);
+        if (adopted) co_return std::move(*adopted);
       }
     }
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "hub-core/cert/lan_host.hpp"
 #include "hub-core/lan/dnssd/eligible_ipv4.hpp"
 #include "hub-core/lan/store/queued_action.hpp"
 #include "hub-core/util/text.hpp"
@@ -33,10 +32,10 @@ std::optional<ResolvedHub> resolved_hub(const std::string& instance_name,
   std::optional<std::string> hub;
   std::optional<std::uint8_t> version;
   for (const auto& [raw_key, raw_value] : answer.txt) {
-    const std::string key = cert::ascii_lower(trim_white_space(raw_key));
+    const std::string key = ascii_lower(trim_white_space(raw_key));
     const std::string_view value = trim_white_space(raw_value);
     if (key == "hub") {
-      if (is_uuid(value)) hub = cert::ascii_lower(value);
+      if (is_uuid(value)) hub = ascii_lower(value);
     } else if (key == "v") {
       version = parse_version(value);
     }
@@ -50,7 +49,7 @@ std::vector<BrowsedHub> collect_browse_results(std::string_view id, const std::v
   std::vector<BrowsedHub> out;
   if (!is_uuid(id)) return out;
   for (const auto& answer : answers) {
-    if (cert::ascii_lower(trim_white_space(answer.hub_id)) != id) continue;
+    if (ascii_lower(trim_white_space(answer.hub_id)) != id) continue;
     const bool allowed =
         is_private_lan_ipv4(answer.address) || (allow_loopback && answer.address.is_loopback());
     if (!allowed || answer.port == 0) continue;
@@ -62,14 +61,14 @@ std::vector<BrowsedHub> collect_browse_results(std::string_view id, const std::v
 }
 
 bool is_hub_instance_name(std::string_view name, std::string_view id) {
-  const std::string lower = cert::ascii_lower(name);
+  const std::string lower = ascii_lower(name);
   const std::string base = platform::dns_sd_instance_name(id);
   return lower == base || lower.starts_with(base + ".");
 }
 
 BrowseResult browse_and_resolve(platform::DnsSd& dns_sd, std::string_view hub_id,
                                 std::chrono::milliseconds window, const SteadyClock& clock) {
-  const std::string id = cert::ascii_lower(trim_white_space(hub_id));
+  const std::string id = ascii_lower(trim_white_space(hub_id));
   const auto start = clock.now();
   const auto deadline = start + window;
   const auto browse_end = start + window / 2;

@@ -261,7 +261,7 @@ TEST(DiscoveryBrowseJob, RunsOnThePoolAndReportsAJobThatEndedWithoutResult) {
       return std::nullopt;
     }
     bool allow_loopback_candidates() const override { return false; }
-    std::string debug_text() const override { return "Throwing"; }
+    std::string TEST_debug_text() const override { return "Throwing"; }
   };
 
   testing::AsyncRig rig;

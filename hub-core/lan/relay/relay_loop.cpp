@@ -31,12 +31,9 @@ const logging::Logger& log() {
 
 constexpr std::string_view kNoProgress = "RELAY_NO_PROGRESS";
 
-template <typename T>
-std::expected<T, RelayError> journal_result(
-    runtime::BlockingResult<std::expected<T, ActionJournalError>> job) {
-  if (!job) return std::unexpected(RelayError(RelayTaskFailed{}));
-  if (!*job) return std::unexpected(RelayError(std::move(job->error())));
-  return std::move(**job);
+RelayError relay_error(StoreJobError<ActionJournalError> error) {
+  if (auto* journal = std::get_if<ActionJournalError>(&error)) return RelayError(std::move(*journal));
+  return RelayError(RelayTaskFailed{});
 }
 
 void count(RelayPassSummary& summary, ActionState state) {
@@ -57,7 +54,8 @@ asio::awaitable<bool> idle_wait(const RelayTask& task) {
   asio::steady_timer timer(co_await asio::this_coro::executor, task.interval);
   auto woken = co_await (timer.async_wait(asio::use_awaitable) || task.wake->notified() ||
                          runtime::wait_for_shutdown(task.shutdown));
-  co_return woken.index() == 2;
+  enum Operand : std::size_t { ByTimer, ByWake, ByStop };  // the race's operands, in order
+  co_return woken.index() == ByStop;
 }
 
 // The wake-up is left alone here: a signal given meanwhile stays stored for
@@ -65,7 +63,8 @@ asio::awaitable<bool> idle_wait(const RelayTask& task) {
 asio::awaitable<bool> backoff_wait(const RelayTask& task, std::uint32_t failures) {
   asio::steady_timer timer(co_await asio::this_coro::executor, relay_backoff_delay(task.backoff, failures));
   auto woken = co_await (timer.async_wait(asio::use_awaitable) || runtime::wait_for_shutdown(task.shutdown));
-  co_return woken.index() == 1;
+  enum Operand : std::size_t { ByTimer, ByStop };
+  co_return woken.index() == ByStop;
 }
 
 }  // namespace
@@ -74,10 +73,9 @@ asio::awaitable<std::expected<RelayPassSummary, RelayError>> run_relay_pass(cons
   RelayPassSummary summary;
   if (!task.cloud->current_credential()) co_return summary;
 
-  auto load_job =
+  auto loaded =
       co_await load_relay_batches_blocking(*task.pool, task.journal, task.device_limit, task.action_limit);
-  auto loaded = journal_result(std::move(load_job));
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  if (!loaded) co_return std::unexpected(relay_error(std::move(loaded.error())));
   const std::vector<RelayBatch> batches = std::move(*loaded);
   if (batches.empty()) co_return summary;
 
@@ -93,9 +91,8 @@ asio::awaitable<std::expected<RelayPassSummary, RelayError>> run_relay_pass(cons
   std::vector<RelayOutcome> outcomes = parse_relay_results(*reply, batches);
   for (const auto& outcome : outcomes) count(summary, outcome.state);
 
-  auto write_job = co_await record_relay_outcomes_blocking(*task.pool, task.journal, std::move(outcomes));
-  auto written = journal_result(std::move(write_job));
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  auto written = co_await record_relay_outcomes_blocking(*task.pool, task.journal, std::move(outcomes));
+  if (!written) co_return std::unexpected(relay_error(std::move(written.error())));
   co_return summary;
 }
 

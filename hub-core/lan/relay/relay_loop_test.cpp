@@ -131,8 +131,8 @@ class RelayLoopTest : public ::testing::Test {
   std::optional<runtime::BlockingPool> pool_{std::in_place};
 
   void SetUp() override {
-    auto opened = open_action_journal_with(dir_.path() / "data" / "lan.db", clock_,
-                                           action_journal_retention_ms, sealer_);
+    auto opened =
+        open_action_journal_with(dir_.path() / "data" / "lan.db", clock_, default_retention_ms, sealer_);
     ASSERT_TRUE(opened) << opened.error().display();
     journal_ = std::make_shared<ActionJournal>(std::move(*opened));
     link_ = make_link(cloud_.origin());
@@ -264,7 +264,7 @@ TEST_F(RelayLoopTest, ABacklogDrainsInFullPassesBackToBack) {
     }
   }
   const std::string now = format_utc_ms(clock_->now_ms());
-  EXPECT_EQ(status_->relay_status_snapshot(), (model::RelayStatus{now, now, std::nullopt, 0}));
+  EXPECT_EQ(status_->snapshot(), (model::RelayStatus{now, now, std::nullopt, 0}));
 
   shutdown_.send(true);
   EXPECT_TRUE(ended(loop));
@@ -286,7 +286,7 @@ TEST_F(RelayLoopTest, AReplySettlingNothingIsNoProgressWhileTheWaitsGrow) {
   // A timer never ends early, so each gap is at least its wait.
   for (std::size_t i = 1; i < 4; ++i)
     EXPECT_GE(requests[i].received_at - requests[i - 1].received_at, backoff[i - 1]) << i;
-  EXPECT_EQ(status_->relay_status_snapshot(),
+  EXPECT_EQ(status_->snapshot(),
             (model::RelayStatus{format_utc_ms(clock_->now_ms()), std::nullopt, "RELAY_NO_PROGRESS", 1}));
   EXPECT_EQ(counts().on_hub, 1u);
 }
@@ -297,9 +297,9 @@ TEST_F(RelayLoopTest, FailedPassesCountUntilTheNextReadableReply) {
   auto relay = task();
   relay.backoff = {1ms, kLong};
   auto loop = start(std::move(relay));
-  ASSERT_TRUE(wait_until([&] { return status_->relay_status_snapshot().consecutive_failures == 2; }));
+  ASSERT_TRUE(wait_until([&] { return status_->snapshot().consecutive_failures == 2; }));
   // Now in the long wait: nothing else happens until the stop.
-  EXPECT_EQ(status_->relay_status_snapshot(),
+  EXPECT_EQ(status_->snapshot(),
             (model::RelayStatus{std::nullopt, std::nullopt, "HUB_RELAY_FAILED:500:b", 2}));
   shutdown_.send(true);
   ASSERT_TRUE(ended(loop));
@@ -318,7 +318,7 @@ TEST_F(RelayLoopTest, FailedPassesCountUntilTheNextReadableReply) {
   second.send(true);
   ASSERT_TRUE(ended(next));
   const std::string now = format_utc_ms(clock_->now_ms());
-  EXPECT_EQ(status_->relay_status_snapshot(), (model::RelayStatus{now, now, std::nullopt, 0}));
+  EXPECT_EQ(status_->snapshot(), (model::RelayStatus{now, now, std::nullopt, 0}));
 }
 
 TEST_F(RelayLoopTest, AWakeUpDuringAPassEndsTheNextIdleWait) {
@@ -357,7 +357,7 @@ TEST_F(RelayLoopTest, AStopDuringASettlingPassEndsTheTaskAfterIt) {
 
   EXPECT_EQ(cloud_.requests().size(), 1u);
   EXPECT_EQ(counts(), (model::ActionCounts{.on_hub = 1, .relayed = 1}));
-  EXPECT_TRUE(status_->relay_status_snapshot().last_settled_at);
+  EXPECT_TRUE(status_->snapshot().last_settled_at);
 }
 
 TEST_F(RelayLoopTest, AStopDuringTheIdleWaitEndsTheTaskAndAWakeUpStartsAPass) {
@@ -371,7 +371,7 @@ TEST_F(RelayLoopTest, AStopDuringTheIdleWaitEndsTheTaskAndAWakeUpStartsAPass) {
   shutdown_.send(true);
   ASSERT_TRUE(ended(idle));
   EXPECT_TRUE(cloud_.requests().empty());
-  EXPECT_EQ(status_->relay_status_snapshot(), model::RelayStatus{});
+  EXPECT_EQ(status_->snapshot(), model::RelayStatus{});
 
   // Paired while it waits: the wake-up, not the ten minutes, starts the pass.
   runtime::ShutdownSender second(false);
@@ -411,7 +411,7 @@ TEST_F(RelayLoopTest, WithoutAUsableCredentialAPassSendsNothing) {
 
 TEST_F(RelayLoopTest, JournalFailuresEndThePassWithTheirTexts) {
   allow_and_append(1, 1);
-  auto broken = open_action_journal_with(dir_.path() / "data" / "lan.db", clock_, action_journal_retention_ms,
+  auto broken = open_action_journal_with(dir_.path() / "data" / "lan.db", clock_, default_retention_ms,
                                          std::make_shared<ThrowingSealer>());
   ASSERT_TRUE(broken) << broken.error().display();
   auto relay = task();

@@ -16,24 +16,23 @@ TEST(RelayStatusWriters, FailuresCountUntilAContactClearsThem) {
   RelayStatus status;
   record_relay_failure(status, "RELAY_NO_PROGRESS");
   record_relay_error(status, cloud::CloudError::unreachable());
-  EXPECT_EQ(status.relay_status_snapshot(),
-            (model::RelayStatus{std::nullopt, std::nullopt, "CLOUD_UNREACHABLE", 2}));
+  EXPECT_EQ(status.snapshot(), (model::RelayStatus{std::nullopt, std::nullopt, "CLOUD_UNREACHABLE", 2}));
 
   record_relay_contact(status, clock, false);
   const std::string first = format_utc_ms(kStart);
-  EXPECT_EQ(status.relay_status_snapshot(), (model::RelayStatus{first, std::nullopt, std::nullopt, 0}));
+  EXPECT_EQ(status.snapshot(), (model::RelayStatus{first, std::nullopt, std::nullopt, 0}));
 
   clock.advance_ms(1500);
   record_relay_error(status, RelayTaskFailed{});
   record_relay_contact(status, clock, true);
   const std::string second = format_utc_ms(kStart + 1500);
-  EXPECT_EQ(status.relay_status_snapshot(), (model::RelayStatus{second, second, std::nullopt, 0}));
+  EXPECT_EQ(status.snapshot(), (model::RelayStatus{second, second, std::nullopt, 0}));
 
   // Settling nothing leaves the settled time where it was.
   clock.advance_ms(1500);
   record_relay_contact(status, clock, false);
-  EXPECT_EQ(status.relay_status_snapshot().last_settled_at, second);
-  EXPECT_EQ(status.relay_status_snapshot().last_contact_at, format_utc_ms(kStart + 3000));
+  EXPECT_EQ(status.snapshot().last_settled_at, second);
+  EXPECT_EQ(status.snapshot().last_contact_at, format_utc_ms(kStart + 3000));
 }
 
 TEST(RelayStatusWriters, TheFailureCountStopsAtItsMaximum) {
@@ -42,8 +41,8 @@ TEST(RelayStatusWriters, TheFailureCountStopsAtItsMaximum) {
       [](model::RelayStatus& s) { s.consecutive_failures = std::numeric_limits<std::uint32_t>::max(); });
   record_relay_failure(status, "RELAY_NO_PROGRESS");
   record_relay_error(status, journal_corrupt_error("x"));
-  EXPECT_EQ(status.relay_status_snapshot().consecutive_failures, std::numeric_limits<std::uint32_t>::max());
-  EXPECT_EQ(status.relay_status_snapshot().last_error, "ACTION_JOURNAL_CORRUPT: x");
+  EXPECT_EQ(status.snapshot().consecutive_failures, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(status.snapshot().last_error, "ACTION_JOURNAL_CORRUPT: x");
 }
 
 }  // namespace

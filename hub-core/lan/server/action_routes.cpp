@@ -25,10 +25,6 @@ json::Value text_array(const std::vector<std::string>& texts) {
   return json::Value(std::move(out));
 }
 
-net::ApiError journal_job_lost() {
-  return net::api_error(500, "HUB_JOURNAL_FAILED");
-}
-
 // Every check of a posted batch that needs no store, in the tills' order.
 struct CheckedBatch {
   std::string device_id;
@@ -111,9 +107,8 @@ boost::asio::awaitable<LanResult> lan_submit_actions(LanState state, net::Reques
 
   auto appended = co_await append_actions_blocking(*state.pool, state.journal, std::move(batch->device_id),
                                                    std::move(batch->token), std::move(batch->actions));
-  if (!appended) co_return std::unexpected(journal_job_lost());
-  if (!*appended) co_return std::unexpected(journal_error_response(appended->error()));
-  const AppendOutcome& outcome = **appended;
+  if (!appended) co_return std::unexpected(journal_error_response(appended.error()));
+  const AppendOutcome& outcome = *appended;
   if (outcome.inserted != 0 && state.relay_wake) state.relay_wake->notify_one();
 
   json::Object reply;
@@ -138,10 +133,9 @@ boost::asio::awaitable<LanResult> lan_action_status(LanState state, net::Request
 
   auto looked_up = co_await action_status_blocking(*state.pool, state.journal, std::move(*device_id),
                                                    std::move(*token), ids);
-  if (!looked_up) co_return std::unexpected(journal_job_lost());
-  if (!*looked_up) co_return std::unexpected(journal_error_response(looked_up->error()));
-  if (!**looked_up) co_return std::unexpected(net::api_error(403, "TILL_NOT_PAIRED"));
-  const std::vector<model::ActionStatus>& statuses = ***looked_up;
+  if (!looked_up) co_return std::unexpected(journal_error_response(looked_up.error()));
+  if (!*looked_up) co_return std::unexpected(net::api_error(403, "TILL_NOT_PAIRED"));
+  const std::vector<model::ActionStatus>& statuses = **looked_up;
 
   std::set<std::string_view> known;
   for (const auto& status : statuses) known.insert(status.id);

@@ -36,10 +36,11 @@ TEST(BodyParseGate, SmallBodiesParseInPlaceLargeOnesOnThePoolAFewAtATime) {
   const auto [small, first, second, waiting] =
       rig.run([&]() -> asio::awaitable<std::tuple<std::thread::id, int, int, std::size_t>> {
         *io_thread = std::this_thread::get_id();
-        auto small =
-            co_await gate.parse(rig.pool(), kInlineParseBytes, [] { return std::this_thread::get_id(); });
+        auto parse_thread = [] { return std::this_thread::get_id(); };
+        auto small = co_await gate.parse(rig.pool(), kInlineParseBytes, std::move(parse_thread));
         auto large = [&](int n) -> asio::awaitable<int> {
-          co_return co_await gate.parse(rig.pool(), kInlineParseBytes + 1, [n] { return n; });
+          auto parse_n = [n] { return n; };
+          co_return co_await gate.parse(rig.pool(), kInlineParseBytes + 1, std::move(parse_n));
         };
         // The second large parse waits for the permit the first holds.
         std::size_t queued = 0;

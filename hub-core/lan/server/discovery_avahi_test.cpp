@@ -122,7 +122,7 @@ TEST_F(DiscoveryAvahi, AConfiguredAddressIsTheOneAnnounced) {
   advertiser.advertise_ipv4 = configured;
   hub_core::testing::AsyncRig rig{1, 2};
   rig.run(refresh_lan_advertising(advertiser, kPort, rig.pool()));
-  const auto status = advertiser.status->advertising_status_snapshot();
+  const auto status = advertiser.status->snapshot();
   ASSERT_TRUE(status.advertising) << status.last_error.value_or("");
   EXPECT_EQ(status.advertised_ipv4, "10.77.0.9");
 

@@ -71,7 +71,8 @@ boost::asio::awaitable<void> refresh_lan_advertising(LanAdvertiser& advertiser, 
   }
   auto interfaces = co_await interfaces_to_announce(advertiser, pool);
   if (interfaces.empty()) {
-    co_await withdraw_lan_advertising(advertiser, std::string("NO_ELIGIBLE_IPV4"), pool);
+    std::optional<std::string> reason = "NO_ELIGIBLE_IPV4";
+    co_await withdraw_lan_advertising(advertiser, std::move(reason), pool);
     co_return;
   }
   if (advertiser.current_addresses && same_addresses(*advertiser.current_addresses, interfaces) &&
@@ -91,10 +92,10 @@ boost::asio::awaitable<void> refresh_lan_advertising(LanAdvertiser& advertiser, 
       joined ? std::move(*joined) : AdvertiseOutcome(std::unexpected(std::move(joined.error().message)));
   if (!outcome) {
     log().warn("DNS-SD advertisement failed", {logging::field("err", outcome.error())});
-    advertiser.status->set_withdrawn(std::move(outcome.error()));
+    set_withdrawn(*advertiser.status, std::move(outcome.error()));
     co_return;
   }
-  advertiser.status->set_advertised(addresses, port);
+  set_advertised(*advertiser.status, addresses, port);
   advertiser.current_addresses = std::move(addresses);
   advertiser.current_port = port;
   advertiser.handle = std::move(*outcome);
@@ -110,7 +111,7 @@ boost::asio::awaitable<void> withdraw_lan_advertising(LanAdvertiser& advertiser,
     // A withdrawal has no outcome to report; the handle is gone either way.
     co_await pool.run(std::move(job));
   }
-  advertiser.status->set_withdrawn(std::move(error));
+  set_withdrawn(*advertiser.status, std::move(error));
 }
 
 }  // namespace hub_core::lan

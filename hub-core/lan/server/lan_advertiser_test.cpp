@@ -48,7 +48,7 @@ class LanAdvertiserTest : public ::testing::Test {
   void withdraw(std::optional<std::string> error = std::nullopt) {
     rig_.run(withdraw_lan_advertising(advertiser_, std::move(error), rig_.pool()));
   }
-  model::AdvertisingStatus status() const { return status_->advertising_status_snapshot(); }
+  model::AdvertisingStatus status() const { return status_->snapshot(); }
   std::vector<DnsSdInterface> interfaces_of(std::size_t a, std::size_t b) const {
     return {{adapters_[a].if_index, adapters_[a].ipv4_addresses[0].address},
             {adapters_[b].if_index, adapters_[b].ipv4_addresses[0].address}};
@@ -113,7 +113,7 @@ TEST_F(LanAdvertiserTest, TheConfiguredAddressIsAnnouncedOnEveryInterfaceWhateve
 
 TEST_F(LanAdvertiserTest, WithTheSwitchOffNothingIsTouched) {
   advertiser_.advertise = false;
-  status_->set_withdrawn("EARLIER");
+  set_withdrawn(*status_, "EARLIER");
   refresh();
   EXPECT_TRUE(dns_->advertised().empty());
   EXPECT_EQ(status(), (model::AdvertisingStatus{false, std::nullopt, std::nullopt, "EARLIER"}));

@@ -28,4 +28,14 @@ net::ApiError live_store_error_response(const LiveStoreError& error) {
   return net::api_error(500, "HUB_LIVE_STORE_FAILED");
 }
 
+net::ApiError journal_error_response(const StoreJobError<ActionJournalError>& error) {
+  if (const auto* journal = std::get_if<ActionJournalError>(&error)) return journal_error_response(*journal);
+  return net::api_error(500, "HUB_JOURNAL_FAILED");
+}
+
+net::ApiError live_store_error_response(const StoreJobError<LiveStoreError>& error) {
+  if (const auto* live = std::get_if<LiveStoreError>(&error)) return live_store_error_response(*live);
+  return net::api_error(500, "HUB_LIVE_STORE_FAILED");
+}
+
 }  // namespace hub_core::lan

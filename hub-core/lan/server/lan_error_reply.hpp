@@ -6,6 +6,7 @@
 
 #include "hub-core/lan/store/action_journal_error.hpp"
 #include "hub-core/lan/store/live_store_error.hpp"
+#include "hub-core/lan/store/store_jobs.hpp"
 #include "hub-core/net/http_server_reply.hpp"
 
 namespace hub_core::lan {
@@ -15,5 +16,10 @@ net::ApiError journal_error_response(const ActionJournalError& error);
 
 // Always "HUB_LIVE_STORE_FAILED" (500).
 net::ApiError live_store_error_response(const LiveStoreError& error);
+
+// A store job's failure: the store's error as above; a lost task is the same
+// 500 unlogged, since the job's end was not the store's doing.
+net::ApiError journal_error_response(const StoreJobError<ActionJournalError>& error);
+net::ApiError live_store_error_response(const StoreJobError<LiveStoreError>& error);
 
 }  // namespace hub_core::lan

@@ -4,6 +4,7 @@
 #include "hub-core/cloud/cloud_link.hpp"
 #include "hub-core/lan/store/action_journal_relay.hpp"
 #include "hub-core/model/status.hpp"
+#include "hub-core/net/endpoint_text.hpp"
 #include "hub-core/net/http_server_reply.hpp"
 
 namespace hub_core::lan {
@@ -35,7 +36,7 @@ json::Object listener_keys(const LanListenState& state) {
   out.insert_or_assign("status", std::string(lan_status_text(state)));
   out.insert_or_assign("listening", listening != nullptr);
   out.insert_or_assign("addr",
-                       listening ? json::Value(endpoint_text(listening->addr)) : json::Value(nullptr));
+                       listening ? json::Value(net::endpoint_text(listening->addr)) : json::Value(nullptr));
   out.insert_or_assign("error", text_or_null(lan_status_detail(state)));
   return out;
 }
@@ -45,12 +46,10 @@ json::Object listener_keys(const LanListenState& state) {
 LanHealthSections lan_health_sections(const LanHandles& handles) {
   const auto actions = action_counts(handles.journal);
   const auto live = live_counts(handles.live_store);
-  const auto relay =
-      handles.relay_status ? handles.relay_status->relay_status_snapshot() : model::RelayStatus{};
+  const auto relay = handles.relay_status ? handles.relay_status->snapshot() : model::RelayStatus{};
   const LanListenState listen =
       handles.listen_state ? lan_listen_status(*handles.listen_state) : LanListenState(LanNotAssigned{});
-  const auto advertising =
-      handles.advertising ? handles.advertising->advertising_status_snapshot() : model::AdvertisingStatus{};
+  const auto advertising = handles.advertising ? handles.advertising->snapshot() : model::AdvertisingStatus{};
 
   json::Object lan = listener_keys(listen);
   lan.insert_or_assign("actions", model::action_counts_to_value(actions));

@@ -9,10 +9,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+
+#include "hub-core/runtime/guarded.hpp"
 
 namespace hub_core::lan {
 
@@ -47,22 +49,14 @@ using LanListenState = std::variant<LanListening, LanNotAssigned, LanNoCertifica
 std::string_view lan_status_text(const LanListenState& state);
 // The detail of the three states that carry one.
 std::optional<std::string> lan_status_detail(const LanListenState& state);
-// "0.0.0.0:43211", "[::1]:43211".
-std::string endpoint_text(const boost::asio::ip::tcp::endpoint& addr);
 
-class LanListenStateLock {
- public:
-  explicit LanListenStateLock(LanListenState initial) : state_(std::move(initial)) {}
+using LanListenStateLock = runtime::Guarded<LanListenState>;
 
- private:
-  friend void set_lan_status(LanListenStateLock& lock, LanListenState state);
-  friend LanListenState lan_listen_status(const LanListenStateLock& lock);
-
-  mutable std::shared_mutex mutex_;
-  LanListenState state_;
-};
-
-void set_lan_status(LanListenStateLock& lock, LanListenState state);
-LanListenState lan_listen_status(const LanListenStateLock& lock);
+inline void set_lan_status(LanListenStateLock& lock, LanListenState state) {
+  lock.replace(std::move(state));
+}
+inline LanListenState lan_listen_status(const LanListenStateLock& lock) {
+  return lock.snapshot();
+}
 
 }  // namespace hub_core::lan

@@ -138,7 +138,7 @@ class LanListenerTest : public test::LanStartFixture {
   bool state_becomes(std::string_view text) {
     return eventually([&] { return state_text() == text; });
   }
-  model::AdvertisingStatus advertising() const { return advertising_->advertising_status_snapshot(); }
+  model::AdvertisingStatus advertising() const { return advertising_->snapshot(); }
   std::vector<platform::AdvertiseRequest> announced() const { return dns_sd_->advertised(); }
   std::vector<platform::AdvertiseRequest> withdrawn() const { return dns_sd_->withdrawn(); }
 

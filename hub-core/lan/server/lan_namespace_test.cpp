@@ -150,9 +150,7 @@ class BranchHost {
   bool listening() const {
     return std::holds_alternative<LanListening>(lan_listen_status(*hub_->lan->listen_state));
   }
-  model::AdvertisingStatus advertising() const {
-    return hub_->lan->advertising->advertising_status_snapshot();
-  }
+  model::AdvertisingStatus advertising() const { return hub_->lan->advertising->snapshot(); }
 
   std::uint16_t local_port() const { return hub_->local_addr.port(); }
 

@@ -188,7 +188,7 @@ TEST_F(LanRouterTest, HealthGoldenListenerStates) {
     s.last_error = "CLOUD_UNREACHABLE";
     s.consecutive_failures = 3;
   });
-  state_.status.advertising->set_advertising_status({true, "192.168.1.20", 43211, std::nullopt});
+  state_.status.advertising->replace({true, "192.168.1.20", 43211, std::nullopt});
   const std::string relay = R"("relay":{"consecutiveFailures":3,"lastContactAt":"2026-06-09T10:00:00.000Z",)"
                             R"("lastError":"CLOUD_UNREACHABLE","lastSettledAt":null})";
   const std::string discovery =

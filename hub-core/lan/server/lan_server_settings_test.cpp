@@ -320,7 +320,7 @@ TEST_F(LanTlsTest, OnlyChunkedAloneFramesABodyOtherCodingsAre400AndClosed) {
 
 TEST_F(LanTlsTest, DeviceRoutesOverTls) {
   auto journal =
-      open_action_journal_with(dir_.path() / "lan.db", clock_, action_journal_retention_ms,
+      open_action_journal_with(dir_.path() / "lan.db", clock_, default_retention_ms,
                                std::make_shared<platform::KeyFileSecretSealer>(dir_.path() / "k.key"));
   ASSERT_TRUE(journal);
   state_.journal = std::make_shared<ActionJournal>(std::move(*journal));

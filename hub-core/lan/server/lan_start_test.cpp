@@ -170,12 +170,12 @@ TEST_F(LanStartTest, AServingStartAnnouncesTheHubUntilTheShutdown) {
             (std::vector<std::string>{"v=1", "hub=hub-1"}));
   EXPECT_EQ(dns_sd_->live_count(), 1u);
   const auto advertising = handle.status.advertising;
-  EXPECT_EQ(advertising->advertising_status_snapshot(), advertised_status(port));
+  EXPECT_EQ(advertising->snapshot(), advertised_status(port));
 
   stop();
   EXPECT_EQ(dns_sd_->withdrawn(), dns_sd_->advertised());
   EXPECT_EQ(dns_sd_->live_count(), 0u);
-  EXPECT_EQ(advertising->advertising_status_snapshot(), model::AdvertisingStatus{});
+  EXPECT_EQ(advertising->snapshot(), model::AdvertisingStatus{});
 }
 
 TEST_F(LanStartTest, UsableButNotServing) {

@@ -4,6 +4,7 @@
 
 #include "hub-core/lan/dnssd/eligible_ipv4.hpp"
 #include "hub-core/lan/server/lan_config.hpp"
+#include "hub-core/net/endpoint_text.hpp"
 #include "hub-core/runtime/blocking_pool.hpp"
 #include "hub-core/testing/fake_adapters.hpp"
 
@@ -28,7 +29,7 @@ TEST(LanConfig, Defaults) {
   EXPECT_FALSE(config.key_path);
   EXPECT_EQ(config.bind_retry_initial, seconds(2));
   EXPECT_EQ(config.bind_retry_max, seconds(30));
-  EXPECT_EQ(endpoint_text(config.listen_addr), "0.0.0.0:43211");
+  EXPECT_EQ(net::endpoint_text(config.listen_addr), "0.0.0.0:43211");
   ASSERT_TRUE(config.clock);
   EXPECT_EQ(config.live_retention_ms, 86'400'000);
   EXPECT_EQ(config.live_fresh_ms, 60'000);
@@ -73,8 +74,6 @@ TEST(LanListenState, TextsDetailsAndReplacement) {
     EXPECT_EQ(lan_status_text(got), c.text);
     EXPECT_EQ(lan_status_detail(got), c.detail);
   }
-  EXPECT_EQ(endpoint_text({make_address("0.0.0.0"), 43211}), "0.0.0.0:43211");
-  EXPECT_EQ(endpoint_text({make_address("fe80::1"), 43211}), "[fe80::1]:43211");
 }
 
 TEST(LanState, MakeGivesTheStatusHandlesTheStores) {

@@ -49,9 +49,8 @@ boost::asio::awaitable<LanResult> lan_put_live(LanState state, net::Request& req
 
   auto authorised = co_await authorize_device_blocking(*state.pool, state.journal, caller->device_id,
                                                        std::move(caller->token));
-  if (!authorised) co_return Refusal(net::api_error(500, "HUB_JOURNAL_FAILED"));
-  if (!*authorised) co_return Refusal(journal_error_response(authorised->error()));
-  switch (**authorised) {
+  if (!authorised) co_return Refusal(journal_error_response(authorised.error()));
+  switch (*authorised) {
     case DeviceAuth::Allowed: break;
     case DeviceAuth::NotSynced: co_return Refusal(net::api_error(403, "HUB_DEVICE_NOT_SYNCED"));
     case DeviceAuth::NotPaired: co_return Refusal(net::api_error(403, "TILL_NOT_PAIRED"));
@@ -59,9 +58,8 @@ boost::asio::awaitable<LanResult> lan_put_live(LanState state, net::Request& req
 
   auto stored = co_await store_till_snapshot_blocking(*state.pool, state.live_store,
                                                       std::move(caller->device_id), std::move(*snapshot));
-  if (!stored) co_return Refusal(net::api_error(500, "HUB_LIVE_STORE_FAILED"));
-  if (!*stored) co_return Refusal(live_store_error_response(stored->error()));
-  co_return net::json_response(200, summary_to_value(**stored));
+  if (!stored) co_return Refusal(live_store_error_response(stored.error()));
+  co_return net::json_response(200, summary_to_value(*stored));
 }
 
 boost::asio::awaitable<LanResult> lan_branch_live(LanState state, net::Request& request) {
@@ -73,16 +71,13 @@ boost::asio::awaitable<LanResult> lan_branch_live(LanState state, net::Request& 
   std::optional<std::string> device_id = read_optional_device_id(request.headers);
   auto reader = co_await authorize_branch_reader_blocking(*state.pool, state.journal, std::move(*token),
                                                           std::move(device_id));
-  if (!reader) co_return Refusal(net::api_error(500, "HUB_JOURNAL_FAILED"));
-  if (!*reader) co_return Refusal(journal_error_response(reader->error()));
-  if (**reader != BranchReader::Allowed) {
-    co_return Refusal(net::api_error(403, branch_reader_denial_code(**reader)));
-  }
+  if (!reader) co_return Refusal(journal_error_response(reader.error()));
+  if (*reader != BranchReader::Allowed)
+    co_return Refusal(net::api_error(403, branch_reader_denial_code(*reader)));
 
   auto view = co_await load_live_snapshots_blocking(*state.pool, state.live_store);
-  if (!view) co_return Refusal(net::api_error(500, "HUB_LIVE_STORE_FAILED"));
-  if (!*view) co_return Refusal(live_store_error_response(view->error()));
-  co_return net::json_response(200, model::branch_live_view_to_value(**view));
+  if (!view) co_return Refusal(live_store_error_response(view.error()));
+  co_return net::json_response(200, model::branch_live_view_to_value(*view));
 }
 
 }  // namespace hub_core::lan

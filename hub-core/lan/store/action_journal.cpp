@@ -4,6 +4,7 @@
 
 #include "hub-core/json/enum.hpp"
 #include "hub-core/lan/store/action_journal_statements.hpp"
+#include "hub-core/util/durable_folder.hpp"
 
 namespace hub_core::lan {
 namespace {
@@ -114,7 +115,7 @@ ActionJournal::ActionJournal(ClockHandle clock, std::int64_t retention_ms,
     : clock_(std::move(clock)),
       retention_ms_(retention_ms),
       sealer_(std::move(sealer)),
-      connection_(std::make_unique<runtime::PoisonMutex<store::Connection>>(std::move(connection))),
+      connection_(std::move(connection)),
       kept_(std::make_unique<KeptCounts>()) {}
 
 void ActionJournal::stage_count(model::ActionState state, std::int64_t rows) {
@@ -134,7 +135,7 @@ void ActionJournal::apply_staged_counts() {
 }
 
 std::expected<model::ActionCounts, ActionJournalError> ActionJournal::action_counts() const {
-  if (connection_->poisoned())
+  if (connection_.poisoned())
     return std::unexpected(journal_error_of(ActionJournalError::Kind::LockPoisoned));
   std::lock_guard lock(kept_->mutex);
   return kept_->counts;
@@ -146,18 +147,12 @@ void ActionJournal::seed_action_counts() {
   kept_->counts = std::move(counted);
 }
 
-std::expected<ActionJournal, ActionJournalError> open_action_journal(
-    const fs::path& path, std::shared_ptr<const platform::SecretSealer> sealer) {
-  return open_action_journal_with(path, system_clock(), action_journal_retention_ms, std::move(sealer));
-}
-
 std::expected<ActionJournal, ActionJournalError> open_action_journal_with(
     const fs::path& path, ClockHandle clock, std::int64_t retention_ms,
     std::shared_ptr<const platform::SecretSealer> sealer) {
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(journal_io_error(ec.message()));
+    if (auto made = create_private_folders(folder); !made)
+      return std::unexpected(journal_io_error(made.error().message()));
   }
   auto connection = open_connection(path);
   if (!connection) return database_failure(std::move(connection.error()));

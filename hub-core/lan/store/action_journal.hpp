@@ -29,15 +29,24 @@
 #include "hub-core/model/enums.hpp"
 #include "hub-core/model/status.hpp"
 #include "hub-core/platform/secret_sealer.hpp"
-#include "hub-core/runtime/poison_mutex.hpp"
-#include "hub-core/store/connection.hpp"
+#include "hub-core/store/guarded_connection.hpp"
 #include "hub-core/util/clock.hpp"
 
 namespace hub_core::lan {
 
-// 90 days: how long a settled action keeps its body and outcome.
-inline constexpr std::int64_t action_journal_retention_ms = 7'776'000'000;
 inline constexpr std::int64_t action_journal_schema_version = 2;
+
+// lan.db's errors for the guarded connection; an exception goes on to the
+// caller.
+struct ActionJournalErrors {
+  using Error = ActionJournalError;
+  static ActionJournalError lock_poisoned() {
+    return journal_error_of(ActionJournalError::Kind::LockPoisoned);
+  }
+  static ActionJournalError database(store::SqliteError error) {
+    return journal_database_error(std::move(error));
+  }
+};
 
 class ActionJournal {
  public:
@@ -52,9 +61,7 @@ class ActionJournal {
   // without a transaction.
   template <typename T, typename Body>
   std::expected<T, ActionJournalError> read(Body&& body) {
-    auto guard = connection_->lock();
-    if (!guard) return std::unexpected(journal_error_of(ActionJournalError::Kind::LockPoisoned));
-    return body(**guard);
+    return connection_.read<T>(std::forward<Body>(body));
   }
 
   // The frame of a writing operation: now from the clock, then the lock and
@@ -64,19 +71,14 @@ class ActionJournal {
   template <typename T, typename Body>
   std::expected<T, ActionJournalError> write(Body&& body) {
     const std::int64_t now = clock_->now_ms();
-    auto guard = connection_->lock();
-    if (!guard) return std::unexpected(journal_error_of(ActionJournalError::Kind::LockPoisoned));
-    store::Connection& connection = **guard;
-    auto transaction = connection.begin(store::TransactionMode::Immediate);
-    if (!transaction) return std::unexpected(journal_database_error(std::move(transaction.error())));
-    staged_ = {};
-    std::expected<T, ActionJournalError> result = body(connection, now);
-    if (!result) return result;
-    if (auto committed = transaction->commit(); !committed) {
-      return std::unexpected(journal_database_error(std::move(committed.error())));
-    }
-    apply_staged_counts();
-    return result;
+    auto run = [&](store::Connection& connection) -> std::expected<T, ActionJournalError> {
+      staged_ = {};
+      return body(connection, now);
+    };
+    auto on_end = [&](bool committed) {
+      if (committed) apply_staged_counts();
+    };
+    return connection_.write<T>(store::TransactionMode::Immediate, run, on_end);
   }
 
   // Inside a write's body: `rows` actions of its transaction entered `state`
@@ -105,8 +107,7 @@ class ActionJournal {
   ClockHandle clock_;
   std::int64_t retention_ms_;
   std::shared_ptr<const platform::SecretSealer> sealer_;
-  // Behind a pointer so that the journal can move; the lock itself cannot.
-  std::unique_ptr<runtime::PoisonMutex<store::Connection>> connection_;
+  store::GuardedConnection<ActionJournalErrors> connection_;
   // Under the connection's lock: the running write's changes per state.
   std::array<std::int64_t, 4> staged_{};
   std::unique_ptr<KeptCounts> kept_;
@@ -114,11 +115,6 @@ class ActionJournal {
 
 // How the LAN router state, the relay and the cloud poll hold the journal.
 using ActionJournalHandle = std::shared_ptr<ActionJournal>;
-
-// lan.db at `path` with the system clock and 90 days of retention.
-std::expected<ActionJournal, ActionJournalError> open_action_journal(
-    const std::filesystem::path& path,
-    std::shared_ptr<const platform::SecretSealer> sealer = platform::user_secret_sealer());
 
 // Creates the folder, opens or creates the file with the store settings,
 // brings the schema to version 2 (a later version is left as it is),

@@ -250,7 +250,7 @@ TEST_F(ActionJournalTest, KeptCountsEqualAFreshCountAfterEveryWrite) {
       journal(), std::vector<RelayOutcome>{{action_id(1), "LATE", json::Value(), ActionState::Refused}}));
   check("settled again", {.on_hub = 2, .relayed = 2, .refused = 1, .conflict = 1});
 
-  clock_->set_ms(start_ms + action_journal_retention_ms + 1);
+  clock_->set_ms(start_ms + default_retention_ms + 1);
   expect_ok(prune_action_journal(journal()));
   check("pruned", {.on_hub = 2, .relayed = 2, .refused = 1, .conflict = 1});
   // 7 is inserted, then the stored body of 6 cannot be read: the whole batch rolls back.

@@ -89,7 +89,7 @@ TEST_F(ActionJournalTest, LaterVersionOpensWithoutSchemaStatements) {
 TEST_F(ActionJournalTest, OpenFailures) {
   // A file where the folder should be.
   std::ofstream(dir_.path() / "data") << "x";
-  auto no_folder = open_action_journal_with(db_path(), clock_, action_journal_retention_ms, sealer_);
+  auto no_folder = open_action_journal_with(db_path(), clock_, default_retention_ms, sealer_);
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().kind, ActionJournalError::Kind::Io);
   EXPECT_TRUE(no_folder.error().display().starts_with("ACTION_JOURNAL_IO: ")) << no_folder.error().display();
@@ -97,7 +97,7 @@ TEST_F(ActionJournalTest, OpenFailures) {
   const auto not_a_db = dir_.path() / "other" / "lan.db";
   std::filesystem::create_directories(not_a_db.parent_path());
   std::ofstream(not_a_db) << std::string(4096, 'x');
-  auto garbage = open_action_journal_with(not_a_db, clock_, action_journal_retention_ms, sealer_);
+  auto garbage = open_action_journal_with(not_a_db, clock_, default_retention_ms, sealer_);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind, ActionJournalError::Kind::Database);
   EXPECT_EQ(garbage.error().display(), "ACTION_JOURNAL_DATABASE: file is not a database");
@@ -106,8 +106,8 @@ TEST_F(ActionJournalTest, OpenFailures) {
 TEST_F(ActionJournalTest, PruneClearsSettledBodiesOlderThanTheRetention) {
   allow_both();
   append({queued(1, 1), queued(2, 2), queued(3, 3), queued(4, 4), queued(5, 5)});
-  const std::int64_t now = start_ms + action_journal_retention_ms + 10'000;
-  const std::int64_t cutoff = now - action_journal_retention_ms;
+  const std::int64_t now = start_ms + default_retention_ms + 10'000;
+  const std::int64_t cutoff = now - default_retention_ms;
   // 1 settled at the cutoff, 2 one ms before it, 3 settled without outcome_ms,
   // 4 waiting and very old, 5 settled recently.
   exec("UPDATE actions SET state = 'relayed', outcome = '{}', outcome_ms = " + std::to_string(cutoff) +
@@ -137,7 +137,7 @@ TEST_F(ActionJournalTest, PruneKeepsTokensThatWaitingActionsNeed) {
   const std::vector<RelayOutcome> settled = {
       {test::action_id(2), std::nullopt, json::Value(), model::ActionState::Relayed}};
   expect_ok(record_relay_outcomes(journal(), settled));
-  clock_->set_ms(start_ms + action_journal_retention_ms + 1);
+  clock_->set_ms(start_ms + default_retention_ms + 1);
   expect_ok(prune_action_journal(journal()));
   EXPECT_EQ(
       query_int("SELECT COUNT(*) FROM device_tokens WHERE device_id = '" + std::string(test::device_a) + "'"),
@@ -154,7 +154,7 @@ TEST_F(ActionJournalTest, PruneRunsAtOpen) {
       {test::action_id(1), std::nullopt, json::Value(), model::ActionState::Relayed}};
   expect_ok(record_relay_outcomes(journal(), settled));
   journal_.reset();
-  clock_->set_ms(start_ms + action_journal_retention_ms + 1);
+  clock_->set_ms(start_ms + default_retention_ms + 1);
   journal();
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM actions WHERE body IS NULL"), 1);
 }

@@ -5,6 +5,7 @@
 
 #include "hub-core/lan/store/store_jobs.hpp"
 #include "hub-core/util/logging.hpp"
+#include "hub-core/util/text.hpp"
 
 // g++ 12 reports asio coroutine frames as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -16,12 +17,6 @@ namespace {
 const logging::Logger& log() {
   static const logging::Logger logger("hub_core::kitchen");
   return logger;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace
@@ -49,27 +44,27 @@ boost::asio::awaitable<void> sync_branch_devices(runtime::BlockingPool& pool, Ac
   auto synced = co_await sync_allowed_devices_blocking(pool, std::move(journal), std::move(kept),
                                                        std::move(live_store));
   if (!synced) {
-    log().warn("Branch device allowlist sync task panicked",
-               {logging::field("error", synced.error().message)});
+    if (const auto* lost = std::get_if<runtime::JoinError>(&synced.error())) {
+      log().warn("Branch device allowlist sync task panicked", {logging::field("error", lost->message)});
+    } else {
+      log().warn("failed to sync Branch device allowlist into lan.db",
+                 {logging::field("error", std::get<ActionJournalError>(synced.error()).display())});
+    }
     co_return;
   }
-  if (!*synced) {
-    log().warn("failed to sync Branch device allowlist into lan.db",
-               {logging::field("error", synced->error().display())});
-    co_return;
-  }
-  if (!(*synced)->live_store) co_return;
+  if (!synced->live_store) co_return;
 
   std::vector<std::string> ids;
-  ids.reserve((*synced)->devices.size());
-  for (auto& device : (*synced)->devices) ids.push_back(std::move(device.device_id));
-  auto pruned = co_await drop_snapshots_of_removed_devices_blocking(pool, std::move((*synced)->live_store),
+  ids.reserve(synced->devices.size());
+  for (auto& device : synced->devices) ids.push_back(std::move(device.device_id));
+  auto pruned = co_await drop_snapshots_of_removed_devices_blocking(pool, std::move(synced->live_store),
                                                                     std::move(ids));
-  if (!pruned) {
-    log().warn("live.db prune task panicked", {logging::field("error", pruned.error().message)});
-  } else if (!*pruned) {
+  if (pruned) co_return;
+  if (const auto* lost = std::get_if<runtime::JoinError>(&pruned.error())) {
+    log().warn("live.db prune task panicked", {logging::field("error", lost->message)});
+  } else {
     log().warn("failed to prune live.db for removed devices",
-               {logging::field("error", live_store_error_code(pruned->error()))});
+               {logging::field("error", live_store_error_code(std::get<LiveStoreError>(pruned.error())))});
   }
 }
 

@@ -48,8 +48,7 @@ TEST(KeepBranchDevice, KindIdAndHashLength) {
 class BranchAllowlistTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto journal =
-        open_action_journal_with(dir_.path() / "lan.db", clock_, action_journal_retention_ms, sealer_);
+    auto journal = open_action_journal_with(dir_.path() / "lan.db", clock_, default_retention_ms, sealer_);
     ASSERT_TRUE(journal.has_value());
     journal_ = std::make_shared<ActionJournal>(std::move(*journal));
     const std::vector<AllowedDevice> devices = {

@@ -7,6 +7,7 @@
 
 #include "hub-core/json/writer.hpp"
 #include "hub-core/store/damaged_file.hpp"
+#include "hub-core/util/durable_folder.hpp"
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/time_text.hpp"
 
@@ -115,12 +116,14 @@ LiveResult<LiveStoreHandle> open_and_prune(const fs::path& path, const ClockHand
   }
   auto live = std::make_shared<LiveStore>(clock, settings, std::move(*connection));
   if (auto pruned = prune_live_store(*live); !pruned) return std::unexpected(std::move(pruned.error()));
-  auto guard = live->connection().lock();
-  if (!guard) return std::unexpected(LiveStoreError::lock_poisoned());
-  auto rows = read_kept_rows(**guard);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  live->keep_rows(std::move(*rows));
-  if (auto r = (*guard)->set_checkpoint_on_close(true); !r) return database(std::move(r.error()));
+  auto kept = live->connection().read<void>([&](Connection& conn) -> LiveResult<void> {
+    auto rows = read_kept_rows(conn);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    live->keep_rows(std::move(*rows));
+    if (auto r = conn.set_checkpoint_on_close(true); !r) return database(std::move(r.error()));
+    return {};
+  });
+  if (!kept) return std::unexpected(std::move(kept.error()));
   return live;
 }
 
@@ -128,17 +131,32 @@ LiveResult<LiveStoreHandle> open_and_prune(const fs::path& path, const ClockHand
 // under the lock, handing each row to `on_row` until one fails.
 template <typename OnRow>
 LiveResult<void> rows_in_window(LiveStore& store, std::int64_t now, std::string_view sql, OnRow&& on_row) {
-  auto guard = store.connection().lock();
-  if (!guard) return std::unexpected(LiveStoreError::lock_poisoned());
-  auto stmt = (*guard)->prepare_cached(sql);
-  if (!stmt) return database(std::move(stmt.error()));
-  if (auto r = stmt->bind(1, store.cutoff_ms(now)); !r) return database(std::move(r.error()));
-  while (true) {
-    auto has_row = stmt->step();
-    if (!has_row) return database(std::move(has_row.error()));
-    if (!*has_row) return {};
-    if (auto r = on_row(*stmt); !r) return r;
-  }
+  return store.connection().read<void>([&](Connection& conn) -> LiveResult<void> {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return database(std::move(stmt.error()));
+    if (auto r = stmt->bind(1, store.cutoff_ms(now)); !r) return database(std::move(r.error()));
+    while (true) {
+      auto has_row = stmt->step();
+      if (!has_row) return database(std::move(has_row.error()));
+      if (!*has_row) return {};
+      if (auto r = on_row(*stmt); !r) return r;
+    }
+  });
+}
+
+// One deleting statement in its own transaction, `forget` for the kept rows
+// once it committed; gives how many rows went.
+template <typename Arg, typename Forget>
+LiveResult<std::uint64_t> delete_rows(LiveStore& store, std::string_view sql, const Arg& arg,
+                                      Forget&& forget) {
+  auto remove = [&](Connection& connection) -> LiveResult<std::uint64_t> {
+    if (auto r = execute(connection, sql, arg); !r) return database(std::move(r.error()));
+    return static_cast<std::uint64_t>(connection.changes());
+  };
+  auto on_end = [&](bool committed) {
+    if (committed) forget();
+  };
+  return store.connection().write<std::uint64_t>(store::TransactionMode::Immediate, remove, on_end);
 }
 
 bool is_damaged_file(const LiveStoreError& error) {
@@ -197,9 +215,8 @@ model::LiveCounts LiveStore::kept_counts(std::int64_t now) const {
 LiveResult<LiveStoreHandle> open_live_store(const fs::path& path, ClockHandle clock,
                                             LiveStoreSettings settings) {
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(LiveStoreError::io(ec.message()));
+    if (auto made = create_private_folders(folder); !made)
+      return std::unexpected(LiveStoreError::io(made.error().message()));
   }
   auto opened = open_and_prune(path, clock, settings);
   if (opened || !is_damaged_file(opened.error())) return opened;
@@ -218,16 +235,7 @@ LiveResult<LiveStoreHandle> open_live_store(const fs::path& path, ClockHandle cl
 
 LiveResult<std::uint64_t> prune_live_store(LiveStore& store) {
   const std::int64_t cutoff = store.cutoff_ms(store.clock()->now_ms());
-  auto guard = store.connection().lock();
-  if (!guard) return std::unexpected(LiveStoreError::lock_poisoned());
-  Connection& connection = **guard;
-  auto tx = connection.begin(store::TransactionMode::Immediate);
-  if (!tx) return database(std::move(tx.error()));
-  if (auto r = execute(connection, delete_expired_sql, cutoff); !r) return database(std::move(r.error()));
-  const auto deleted = static_cast<std::uint64_t>(connection.changes());
-  if (auto r = tx->commit(); !r) return database(std::move(r.error()));
-  store.forget_rows_before(cutoff);
-  return deleted;
+  return delete_rows(store, delete_expired_sql, cutoff, [&] { store.forget_rows_before(cutoff); });
 }
 
 LiveResult<StoredSnapshotSummary> store_till_snapshot(LiveStore& store, const std::string& device_id,
@@ -239,20 +247,22 @@ LiveResult<StoredSnapshotSummary> store_till_snapshot(LiveStore& store, const st
   const std::string payload = model::stored_payload_text(
       model::StoredPayload{std::move(snapshot.open_orders), std::move(snapshot.open_shift)});
 
-  auto guard = store.connection().lock();
-  if (!guard) return std::unexpected(LiveStoreError::lock_poisoned());
-  Connection& connection = **guard;
-  auto tx = connection.begin(store::TransactionMode::Immediate);
-  if (!tx) return database(std::move(tx.error()));
-  if (auto r = execute(connection, upsert_sql, snapshot.till_id, device_id, snapshot.till_name,
-                       snapshot.captured_at, snapshot.captured_at_ms, now, payload);
-      !r) {
-    return database(std::move(r.error()));
-  }
-  if (auto r = execute(connection, delete_expired_sql, cutoff); !r) return database(std::move(r.error()));
-  if (auto r = tx->commit(); !r) return database(std::move(r.error()));
-  store.keep_row(snapshot.till_id, LiveStore::KeptRow{device_id, snapshot.captured_at_ms, now});
-  store.forget_rows_before(cutoff);
+  auto put = [&](Connection& connection) -> LiveResult<void> {
+    if (auto r = execute(connection, upsert_sql, snapshot.till_id, device_id, snapshot.till_name,
+                         snapshot.captured_at, snapshot.captured_at_ms, now, payload);
+        !r) {
+      return database(std::move(r.error()));
+    }
+    if (auto r = execute(connection, delete_expired_sql, cutoff); !r) return database(std::move(r.error()));
+    return {};
+  };
+  auto on_end = [&](bool committed) {
+    if (!committed) return;
+    store.keep_row(snapshot.till_id, LiveStore::KeptRow{device_id, snapshot.captured_at_ms, now});
+    store.forget_rows_before(cutoff);
+  };
+  auto stored = store.connection().write<void>(store::TransactionMode::Immediate, put, on_end);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   return summary;
 }
 
@@ -292,12 +302,7 @@ LiveResult<std::uint64_t> drop_snapshots_of_removed_devices(LiveStore& store,
                                                             const std::vector<std::string>& device_ids) {
   std::string list;
   json::write_string_list(list, device_ids);
-  auto guard = store.connection().lock();
-  if (!guard) return std::unexpected(LiveStoreError::lock_poisoned());
-  Connection& connection = **guard;
-  if (auto r = execute(connection, drop_devices_sql, list); !r) return database(std::move(r.error()));
-  store.forget_devices_except(device_ids);
-  return static_cast<std::uint64_t>(connection.changes());
+  return delete_rows(store, drop_devices_sql, list, [&] { store.forget_devices_except(device_ids); });
 }
 
 }  // namespace hub_core::lan

@@ -23,8 +23,7 @@
 #include "hub-core/lan/store/live_store_error.hpp"
 #include "hub-core/lan/store/till_snapshot.hpp"
 #include "hub-core/model/status.hpp"
-#include "hub-core/runtime/poison_mutex.hpp"
-#include "hub-core/store/connection.hpp"
+#include "hub-core/store/guarded_connection.hpp"
 #include "hub-core/util/clock.hpp"
 
 namespace hub_core::lan {
@@ -54,6 +53,16 @@ struct StoredSnapshotSummary {
 template <typename T>
 using LiveResult = std::expected<T, LiveStoreError>;
 
+// live.db's errors for the guarded connection; an exception goes on to the
+// caller.
+struct LiveStoreErrors {
+  using Error = LiveStoreError;
+  static LiveStoreError lock_poisoned() { return LiveStoreError::lock_poisoned(); }
+  static LiveStoreError database(store::SqliteError error) {
+    return LiveStoreError::of_database(std::move(error));
+  }
+};
+
 class LiveStore {
  public:
   LiveStore(ClockHandle clock, LiveStoreSettings settings, store::Connection connection);
@@ -62,7 +71,7 @@ class LiveStore {
 
   const ClockHandle& clock() const { return clock_; }
   const LiveStoreSettings& settings() const { return settings_; }
-  runtime::PoisonMutex<store::Connection>& connection() { return connection_; }
+  store::GuardedConnection<LiveStoreErrors>& connection() { return connection_; }
 
   // Both differences saturate; both bounds are inclusive.
   bool is_fresh(std::int64_t captured_at_ms, std::int64_t now_ms) const;
@@ -86,7 +95,7 @@ class LiveStore {
  private:
   ClockHandle clock_;
   LiveStoreSettings settings_;
-  runtime::PoisonMutex<store::Connection> connection_;
+  store::GuardedConnection<LiveStoreErrors> connection_;
   mutable std::mutex kept_mutex_;
   std::map<std::string, KeptRow> kept_;  // by till id
 };

@@ -302,11 +302,10 @@ TEST_F(LiveStoreTest, ADamagedPayloadFailsTheViewButNotTheCounts) {
 
 TEST_F(LiveStoreTest, APoisonedLockRefusesEveryOperation) {
   put("device-1", make_snapshot("till-a", "A", start_ms));
-  try {
-    auto guard = live().connection().lock();
+  auto crash = [](store::Connection&) -> LiveResult<void> {
     throw std::runtime_error("abort while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
+  };
+  EXPECT_THROW((void)live().connection().read<void>(crash), std::runtime_error);
   const std::string poisoned = "LIVE_STORE_LOCK_POISONED";
   EXPECT_EQ(code_of(store_till_snapshot(live(), "device-1", make_snapshot("till-a", "A", start_ms))),
             poisoned);

@@ -1,19 +1,37 @@
 #include "hub-core/lan/store/store_jobs.hpp"
 
+#include <type_traits>
+#include <utility>
+
 namespace hub_core::lan {
+namespace {
+
+// Runs `job` on the pool and gives its result with the task's loss as one
+// more error.
+template <typename Job, typename R = std::invoke_result_t<Job&>>
+boost::asio::awaitable<std::expected<typename R::value_type, StoreJobError<typename R::error_type>>>
+run_store_job(runtime::BlockingPool& pool, Job job) {
+  using Error = StoreJobError<typename R::error_type>;
+  auto done = co_await pool.run(std::move(job));
+  if (!done) co_return std::unexpected(Error(std::in_place_index<0>, std::move(done.error())));
+  if (!*done) co_return std::unexpected(Error(std::in_place_index<1>, std::move(done->error())));
+  co_return std::move(**done);
+}
+
+}  // namespace
 
 LiveJob<LiveStoreHandle> open_live_store_blocking(runtime::BlockingPool& pool, std::filesystem::path path,
                                                   ClockHandle clock, LiveStoreSettings settings) {
   auto job = [path = std::move(path), clock = std::move(clock), settings] {
     return open_live_store(path, clock, settings);
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 LiveJob<model::BranchLiveView> load_live_snapshots_blocking(runtime::BlockingPool& pool,
                                                             LiveStoreHandle store) {
   auto job = [store = std::move(store)] { return load_live_snapshots(*store); };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 LiveJob<StoredSnapshotSummary> store_till_snapshot_blocking(runtime::BlockingPool& pool,
@@ -23,7 +41,7 @@ LiveJob<StoredSnapshotSummary> store_till_snapshot_blocking(runtime::BlockingPoo
               snapshot = std::move(snapshot)]() mutable {
     return store_till_snapshot(*store, device_id, std::move(snapshot));
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 LiveJob<std::uint64_t> drop_snapshots_of_removed_devices_blocking(runtime::BlockingPool& pool,
@@ -32,7 +50,7 @@ LiveJob<std::uint64_t> drop_snapshots_of_removed_devices_blocking(runtime::Block
   auto job = [store = std::move(store), device_ids = std::move(device_ids)] {
     return drop_snapshots_of_removed_devices(*store, device_ids);
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 std::string_view branch_reader_denial_code(BranchReader reader) {
@@ -64,7 +82,7 @@ JournalJob<ActionJournalHandle> open_action_journal_blocking(
     if (!journal) return std::unexpected(std::move(journal.error()));
     return std::make_shared<ActionJournal>(std::move(*journal));
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 JournalJob<BranchReader> authorize_branch_reader_blocking(runtime::BlockingPool& pool,
@@ -73,7 +91,7 @@ JournalJob<BranchReader> authorize_branch_reader_blocking(runtime::BlockingPool&
   auto job = [journal = std::move(journal), token = std::move(token), device_id = std::move(device_id)] {
     return authorize_branch_reader(*journal, token, device_id);
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 JournalJob<std::optional<std::vector<model::ActionStatus>>> action_status_blocking(
@@ -81,7 +99,7 @@ JournalJob<std::optional<std::vector<model::ActionStatus>>> action_status_blocki
     std::vector<std::string> ids) {
   auto job = [journal = std::move(journal), device_id = std::move(device_id), token = std::move(token),
               ids = std::move(ids)] { return action_status(*journal, device_id, token, ids); };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 JournalJob<AppendOutcome> append_actions_blocking(runtime::BlockingPool& pool, ActionJournalHandle journal,
@@ -89,7 +107,7 @@ JournalJob<AppendOutcome> append_actions_blocking(runtime::BlockingPool& pool, A
                                                   std::vector<QueuedAction> actions) {
   auto job = [journal = std::move(journal), device_id = std::move(device_id), token = std::move(token),
               actions = std::move(actions)] { return append_actions(*journal, device_id, token, actions); };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 JournalJob<DeviceAuth> authorize_device_blocking(runtime::BlockingPool& pool, ActionJournalHandle journal,
@@ -97,7 +115,7 @@ JournalJob<DeviceAuth> authorize_device_blocking(runtime::BlockingPool& pool, Ac
   auto job = [journal = std::move(journal), device_id = std::move(device_id), token = std::move(token)] {
     return authorize_device(*journal, device_id, token);
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 JournalJob<std::vector<RelayBatch>> load_relay_batches_blocking(runtime::BlockingPool& pool,
@@ -107,7 +125,7 @@ JournalJob<std::vector<RelayBatch>> load_relay_batches_blocking(runtime::Blockin
   auto job = [journal = std::move(journal), max_devices, max_actions] {
     return load_relay_batches(*journal, max_devices, max_actions);
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 JournalJob<std::uint64_t> record_relay_outcomes_blocking(runtime::BlockingPool& pool,
@@ -116,7 +134,7 @@ JournalJob<std::uint64_t> record_relay_outcomes_blocking(runtime::BlockingPool& 
   auto job = [journal = std::move(journal), outcomes = std::move(outcomes)] {
     return record_relay_outcomes(*journal, outcomes);
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 JournalJob<SyncedAllowlist> sync_allowed_devices_blocking(runtime::BlockingPool& pool,
@@ -131,7 +149,7 @@ JournalJob<SyncedAllowlist> sync_allowed_devices_blocking(runtime::BlockingPool&
     }
     return SyncedAllowlist{std::move(devices), std::move(live_store)};
   };
-  co_return co_await pool.run(std::move(job));
+  return run_store_job(pool, std::move(job));
 }
 
 }  // namespace hub_core::lan

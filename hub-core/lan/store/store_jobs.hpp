@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "hub-core/lan/store/action_journal.hpp"
@@ -27,8 +28,12 @@
 
 namespace hub_core::lan {
 
+// The task lost, or the operation's own error.
+template <typename StoreError>
+using StoreJobError = std::variant<runtime::JoinError, StoreError>;
+
 template <typename T>
-using LiveJob = boost::asio::awaitable<runtime::BlockingResult<LiveResult<T>>>;
+using LiveJob = boost::asio::awaitable<std::expected<T, StoreJobError<LiveStoreError>>>;
 
 LiveJob<LiveStoreHandle> open_live_store_blocking(runtime::BlockingPool& pool, std::filesystem::path path,
                                                   ClockHandle clock, LiveStoreSettings settings);
@@ -42,7 +47,7 @@ LiveJob<std::uint64_t> drop_snapshots_of_removed_devices_blocking(runtime::Block
                                                                   std::vector<std::string> device_ids);
 
 template <typename T>
-using JournalJob = boost::asio::awaitable<runtime::BlockingResult<std::expected<T, ActionJournalError>>>;
+using JournalJob = boost::asio::awaitable<std::expected<T, StoreJobError<ActionJournalError>>>;
 
 // Who may read the branch live view.
 enum class BranchReader {

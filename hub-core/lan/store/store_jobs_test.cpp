@@ -42,15 +42,28 @@ TillSnapshot snapshot(std::string till_id) {
   return s;
 }
 
+// The store's own error of a failed job; a lost task as an Io error naming it.
+template <typename StoreError>
+StoreError store_error_of(const StoreJobError<StoreError>& error) {
+  if (const auto* lost = std::get_if<runtime::JoinError>(&error)) {
+    StoreError io;
+    io.kind = StoreError::Kind::Io;
+    io.text = "task lost: " + lost->message;
+    return io;
+  }
+  return std::get<StoreError>(error);
+}
+
 class StoreJobsTest : public ::testing::Test {
  protected:
   fs::path path() const { return dir_.path() / "live.db"; }
 
   LiveStoreHandle open(ClockHandle clock) {
     return rig_.run([&]() -> asio::awaitable<LiveStoreHandle> {
-      auto opened = co_await open_live_store_blocking(rig_.pool(), path(), clock, LiveStoreSettings{});
+      LiveStoreSettings settings{};
+      auto opened = co_await open_live_store_blocking(rig_.pool(), path(), clock, std::move(settings));
       EXPECT_TRUE(opened && *opened);
-      co_return opened&&* opened ? **opened : nullptr;
+      co_return opened ? *opened : nullptr;
     }());
   }
 
@@ -72,7 +85,8 @@ TEST_F(StoreJobsTest, AStoreWhoseCallerStoppedWaitingStillCommits) {
     EXPECT_EQ(raced.index(), 1u);
     release.set_value();
     auto loaded = co_await load_live_snapshots_blocking(rig_.pool(), store);
-    co_return loaded ? std::move(*loaded) : LiveResult<model::BranchLiveView>();
+    if (!loaded) co_return std::unexpected(store_error_of(loaded.error()));
+    co_return std::move(*loaded);
   }());
   ASSERT_TRUE(view.has_value()) << live_store_error_code(view.error());
   ASSERT_EQ(view->tills.size(), 1u);
@@ -86,11 +100,12 @@ TEST_F(StoreJobsTest, AThrowingJobIsAJoinFailureAndTheStoreStillCloses) {
   std::weak_ptr<LiveStore> watch = store;
   clock->armed = true;
   const auto failed =
-      rig_.run([&]() -> asio::awaitable<runtime::BlockingResult<LiveResult<model::BranchLiveView>>> {
+      rig_.run([&]() -> asio::awaitable<std::expected<model::BranchLiveView, StoreJobError<LiveStoreError>>> {
         co_return co_await load_live_snapshots_blocking(rig_.pool(), store);
       }());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, "clock unplugged");
+  ASSERT_TRUE(std::holds_alternative<runtime::JoinError>(failed.error()));
+  EXPECT_EQ(std::get<runtime::JoinError>(failed.error()).message, "clock unplugged");
   EXPECT_EQ(store.use_count(), 1) << "the job gave its handle back";
 
   store.reset();
@@ -103,19 +118,19 @@ TEST_F(StoreJobsTest, TheOtherJobsRunTheirOperations) {
   ASSERT_TRUE(store);
   rig_.run([&]() -> asio::awaitable<void> {
     auto stored = co_await store_till_snapshot_blocking(rig_.pool(), store, "device-1", snapshot("till-1"));
-    CO_ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((*stored)->till_id, "till-1");
-    EXPECT_TRUE((*stored)->fresh);
+    CO_ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->till_id, "till-1");
+    EXPECT_TRUE(stored->fresh);
     auto again = co_await store_till_snapshot_blocking(rig_.pool(), store, "device-2", snapshot("till-2"));
-    CO_ASSERT_TRUE(again && *again);
+    CO_ASSERT_TRUE(again);
     auto counts = live_capture_times(*store);
     CO_ASSERT_TRUE(counts);
     EXPECT_EQ(*counts, (model::LiveCounts{2, 2}));
     std::vector<std::string> allowed{"device-2"};
     auto dropped =
         co_await drop_snapshots_of_removed_devices_blocking(rig_.pool(), store, std::move(allowed));
-    CO_ASSERT_TRUE(dropped && *dropped);
-    EXPECT_EQ(**dropped, 1u);
+    CO_ASSERT_TRUE(dropped);
+    EXPECT_EQ(*dropped, 1u);
   }());
   EXPECT_EQ(store.use_count(), 1);
 }
@@ -125,9 +140,9 @@ class JournalJobsTest : public ::testing::Test {
   ActionJournalHandle open_journal() {
     return rig_.run([&]() -> asio::awaitable<ActionJournalHandle> {
       auto opened = co_await open_action_journal_blocking(rig_.pool(), dir_.path() / "lan.db", clock_,
-                                                          action_journal_retention_ms, sealer_);
+                                                          default_retention_ms, sealer_);
       EXPECT_TRUE(opened && *opened);
-      co_return opened&&* opened ? **opened : nullptr;
+      co_return opened ? *opened : nullptr;
     }());
   }
 
@@ -169,8 +184,8 @@ TEST_F(JournalJobsTest, BranchReaders) {
   for (const auto& c : cases) {
     const auto got = rig_.run([&]() -> asio::awaitable<std::expected<BranchReader, ActionJournalError>> {
       auto reader = co_await authorize_branch_reader_blocking(rig_.pool(), journal, c.token, c.device_id);
-      if (!reader) co_return std::unexpected(journal_error_of(ActionJournalError::Kind::Io));
-      co_return std::move(*reader);
+      if (!reader) co_return std::unexpected(store_error_of(reader.error()));
+      co_return *reader;
     }());
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().display();
     EXPECT_EQ(*got, c.want) << c.name;
@@ -196,35 +211,35 @@ TEST_F(JournalJobsTest, AnActionFromAppendToRelayedThroughTheJobs) {
   rig_.run([&]() -> asio::awaitable<void> {
     auto auth = co_await authorize_device_blocking(rig_.pool(), journal, std::string(test::device_a),
                                                    std::string(test::token_a));
-    CO_ASSERT_TRUE(auth && *auth);
-    EXPECT_EQ(**auth, DeviceAuth::Allowed);
+    CO_ASSERT_TRUE(auth);
+    EXPECT_EQ(*auth, DeviceAuth::Allowed);
 
     std::vector<QueuedAction> actions{test::queued(1, 1), test::queued(2, 2)};
     auto appended = co_await append_actions_blocking(rig_.pool(), journal, std::string(test::device_a),
                                                      std::string(test::token_a), std::move(actions));
-    CO_ASSERT_TRUE(appended && *appended);
-    EXPECT_EQ((*appended)->inserted, 2u);
+    CO_ASSERT_TRUE(appended);
+    EXPECT_EQ(appended->inserted, 2u);
 
     auto counts = count_actions_by_state(*journal);
     CO_ASSERT_TRUE(counts);
     EXPECT_EQ(counts->on_hub, 2u);
 
     auto batches = co_await load_relay_batches_blocking(rig_.pool(), journal, 10, 50);
-    CO_ASSERT_TRUE(batches && *batches && (*batches)->size() == 1);
-    EXPECT_EQ((**batches)[0].ids, (std::vector<std::string>{test::action_id(1), test::action_id(2)}));
+    CO_ASSERT_TRUE(batches && batches->size() == 1);
+    EXPECT_EQ((*batches)[0].ids, (std::vector<std::string>{test::action_id(1), test::action_id(2)}));
 
     std::vector<RelayOutcome> outcomes;
-    for (const auto& id : (**batches)[0].ids)
+    for (const auto& id : (*batches)[0].ids)
       outcomes.push_back({id, std::nullopt, json::Value(), model::ActionState::Relayed});
     auto recorded = co_await record_relay_outcomes_blocking(rig_.pool(), journal, std::move(outcomes));
-    CO_ASSERT_TRUE(recorded && *recorded);
-    EXPECT_EQ(**recorded, 2u);
+    CO_ASSERT_TRUE(recorded);
+    EXPECT_EQ(*recorded, 2u);
 
     std::vector<std::string> ids{test::action_id(2)};
     auto status = co_await action_status_blocking(rig_.pool(), journal, std::string(test::device_a),
                                                   std::string(test::token_a), std::move(ids));
-    CO_ASSERT_TRUE(status && *status && **status && (***status).size() == 1);
-    EXPECT_EQ((***status)[0].status, model::ActionState::Relayed);
+    CO_ASSERT_TRUE(status && *status && (**status).size() == 1);
+    EXPECT_EQ((**status)[0].status, model::ActionState::Relayed);
   }());
   EXPECT_EQ(journal.use_count(), 1) << "every job gave its handle back";
 }
@@ -242,18 +257,18 @@ TEST_F(JournalJobsTest, TheAllowlistSyncHandsBackTheListAndTheLiveStoreForItsCle
       {std::string(test::device_a), sha256_digest(test::token_a), AllowedDeviceKind::Till}};
   const auto dropped = rig_.run([&]() -> asio::awaitable<std::uint64_t> {
     auto synced = co_await sync_allowed_devices_blocking(rig_.pool(), journal, devices, store);
-    if (!synced || !*synced) {
+    if (!synced) {
       ADD_FAILURE() << "the sync failed";
       co_return 0;
     }
-    SyncedAllowlist back = std::move(**synced);
+    SyncedAllowlist back = std::move(*synced);
     EXPECT_EQ(back.devices, devices);
     EXPECT_EQ(back.live_store, store);
     std::vector<std::string> ids;
     for (const auto& device : back.devices) ids.push_back(device.device_id);
     auto removed = co_await drop_snapshots_of_removed_devices_blocking(
         rig_.pool(), std::move(back.live_store), std::move(ids));
-    co_return removed&&* removed ? **removed : 0;
+    co_return removed ? *removed : 0;
   }());
   EXPECT_EQ(dropped, 1u);
   EXPECT_EQ(is_device_allowed(*journal, test::device_b), false);
@@ -262,7 +277,7 @@ TEST_F(JournalJobsTest, TheAllowlistSyncHandsBackTheListAndTheLiveStoreForItsCle
   // Without a live store the sync hands back none.
   const bool none_back = rig_.run([&]() -> asio::awaitable<bool> {
     auto synced = co_await sync_allowed_devices_blocking(rig_.pool(), journal, devices, nullptr);
-    co_return synced&&* synced && !(*synced)->live_store;
+    co_return synced && !synced->live_store;
   }());
   EXPECT_TRUE(none_back);
 }

@@ -118,7 +118,7 @@ class ActionJournalTest : public ::testing::Test {
   }
 
   ActionJournal open(std::shared_ptr<const platform::SecretSealer> sealer = nullptr) {
-    auto opened = open_action_journal_with(db_path(), clock_, action_journal_retention_ms,
+    auto opened = open_action_journal_with(db_path(), clock_, default_retention_ms,
                                            sealer ? std::move(sealer) : sealer_);
     if (!opened) ADD_FAILURE() << opened.error().display();
     return std::move(opened.value());

@@ -93,8 +93,7 @@ struct RouteCase {
 class LanRoutesFixture : public LanStateFixture {
  protected:
   LanRoutesFixture() {
-    auto journal =
-        open_action_journal_with(dir_.path() / "lan.db", clock_, action_journal_retention_ms, sealer_);
+    auto journal = open_action_journal_with(dir_.path() / "lan.db", clock_, default_retention_ms, sealer_);
     if (!journal) throw std::runtime_error(journal.error().display());
     state_.journal = std::make_shared<ActionJournal>(std::move(*journal));
     state_.status.journal = state_.journal;

@@ -27,7 +27,7 @@ inline constexpr std::string_view lan_origin = "https://pos.example.com";
 class LanStateFixture : public ::testing::Test {
  protected:
   LanStateFixture() {
-    auto journal = open_action_journal_with(dir_.path() / "lan.db", clock_, action_journal_retention_ms,
+    auto journal = open_action_journal_with(dir_.path() / "lan.db", clock_, default_retention_ms,
                                             std::make_shared<ThrowingSealer>());
     if (!journal) throw std::runtime_error(journal.error().display());
     auto live = open_live_store(dir_.path() / "live.db", clock_, LiveStoreSettings{});

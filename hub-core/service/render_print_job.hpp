@@ -20,6 +20,7 @@
 #include "hub-core/print/rasterizer.hpp"
 #include "hub-core/print/rendered_job.hpp"
 #include "hub-core/print/tspl.hpp"
+#include "hub-core/service/submission_flags.hpp"
 
 namespace hub_core::service {
 
@@ -44,12 +45,10 @@ struct RenderError {
 std::string_view render_error_code(const RenderError& error);
 
 // What the journal knows of the job beyond its request, and how it was
-// submitted. `queue_only` is not read here.
+// submitted (`queue_only` is not read here).
 struct StoredJobFacts {
   bool open_cash_drawer = false;  // the stored job may open the drawer
-  bool queue_only = false;
-  bool is_retry = false;
-  bool is_reconnect_replay = false;
+  SubmissionFlags submission{};
 };
 
 std::expected<print::RenderedJob, RenderError> render_print_job(print::Rasterizer& rasterizer,

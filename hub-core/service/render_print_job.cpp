@@ -1,4 +1,4 @@
-#include "hub-core/service/job_render.hpp"
+#include "hub-core/service/render_print_job.hpp"
 
 #include "hub-core/print/kitchen_layout.hpp"
 #include "hub-core/print/label_layout.hpp"
@@ -27,19 +27,20 @@ Result from_escpos(std::expected<RenderedJob, print::EscPosError> rendered) {
 Result render_receipt_kind(print::Rasterizer& rasterizer, const model::PrintJobRequest& request,
                            const model::PrinterSummary& printer, const StoredJobFacts& stored) {
   const std::int64_t cash = stored.open_cash_drawer ? request.cash_movement_piastres.value_or(0) : 0;
-  const bool retry =
-      !stored.open_cash_drawer && (request.job_kind == PrintJobKind::ReprintCopy || stored.is_retry);
+  const bool retry = !stored.open_cash_drawer &&
+                     (request.job_kind == PrintJobKind::ReprintCopy || stored.submission.is_retry);
 
   if (request.rendered_esc_pos_base64) {
     const bool training =
         request.is_training.value_or(request.snapshot.has_value() && request.snapshot->is_training);
-    const print::PrerenderedReceiptRequest prerendered{.rendered = *request.rendered_esc_pos_base64,
-                                                       .printer = printer,
-                                                       .kind = request.job_kind,
-                                                       .training = training,
-                                                       .cash_movement_piastres = cash,
-                                                       .retry = retry,
-                                                       .reconnect_replay = stored.is_reconnect_replay};
+    const print::PrerenderedReceiptRequest prerendered{
+        .rendered = *request.rendered_esc_pos_base64,
+        .printer = printer,
+        .kind = request.job_kind,
+        .training = training,
+        .cash_movement_piastres = cash,
+        .retry = retry,
+        .reconnect_replay = stored.submission.is_reconnect_replay};
     return from_escpos(print::wrap_rendered_escpos(prerendered));
   }
 
@@ -52,7 +53,7 @@ Result render_receipt_kind(print::Rasterizer& rasterizer, const model::PrintJobR
                                             .qr_payload = request.qr_payload,
                                             .cash_movement_piastres = cash,
                                             .retry = retry,
-                                            .reconnect_replay = stored.is_reconnect_replay};
+                                            .reconnect_replay = stored.submission.is_reconnect_replay};
   return from_escpos(print::render_receipt(rasterizer, receipt));
 }
 

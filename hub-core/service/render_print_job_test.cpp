@@ -1,4 +1,4 @@
-#include "hub-core/service/job_render.hpp"
+#include "hub-core/service/render_print_job.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,15 +150,21 @@ TEST(JobRender, DrawerValuesComeFromTheStoredJob) {
        false,
        std::nullopt,
        false,
-       {.open_cash_drawer = true, .is_retry = true},
+       {.open_cash_drawer = true, .submission = {.is_retry = true}},
        true},
-      {"retry not allowed", PrintJobKind::Receipt, false, std::nullopt, false, {.is_retry = true}, false},
+      {"retry not allowed",
+       PrintJobKind::Receipt,
+       false,
+       std::nullopt,
+       false,
+       {.submission = {.is_retry = true}},
+       false},
       {"reconnect replay",
        PrintJobKind::Receipt,
        false,
        std::nullopt,
        false,
-       {.open_cash_drawer = true, .is_reconnect_replay = true},
+       {.open_cash_drawer = true, .submission = {.is_reconnect_replay = true}},
        false},
       {"reprint copy", PrintJobKind::ReprintCopy, false, std::nullopt, false, may_open, false},
       {"training job", PrintJobKind::Receipt, false, true, false, may_open, false},
