@@ -12,6 +12,7 @@
 #include "hub-core/lan/dnssd/discovery.hpp"
 #include "hub-core/lan/dnssd/eligible_ipv4.hpp"
 #include "hub-core/lan/store/queued_action.hpp"
+#include "hub-core/util/text.hpp"
 
 using namespace hub_core;
 using tavro_fuzz::check;
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto hub = lan::resolved_hub(name, answer);
   if (!hub) return 0;
   check(answer.ipv4 && hub->address == *answer.ipv4 && hub->port == answer.port);
-  check(lan::is_uuid(hub->hub_id) && hub->hub_id == cert::ascii_lower(hub->hub_id));
+  check(lan::is_uuid(hub->hub_id) && hub->hub_id == ascii_lower(hub->hub_id));
   check(lan::is_hub_instance_name(name, hub->hub_id) == (hub->hub_id == wanted));
 
   // The same answer twice is kept once, and only on a private-range address with a port.

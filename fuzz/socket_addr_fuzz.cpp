@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "hub-core/lan/bridge/bridge_cache.hpp"
 #include "hub-core/lan/server/lan_listen_state.hpp"
+#include "hub-core/net/endpoint_text.hpp"
 
 using namespace hub_core;
 using tavro_fuzz::check;
@@ -52,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(all_of(host.substr(1, host.size() - 2), is_v6_char));
     check(addr->address().to_v6().scope_id() == 0);
   }
-  check(lan::parse_socket_addr(lan::endpoint_text(*addr)) == addr);
+  check(lan::parse_socket_addr(net::endpoint_text(*addr)) == addr);
   return 0;
 }
