@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QWebChannel>
-#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -79,15 +78,9 @@ void StubIpc::settle(const QString& call_id, const StubAnswer& answer) {
 
 class PageRunner::Page : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-      if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) last_finished = info.url();
-      last_succeeded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-    });
-  }
+  Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), loads(*this) {}
   std::vector<ConsoleLine> lines;
-  QUrl last_finished;
-  bool last_succeeded = false;
+  LoadWatch loads;
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
@@ -157,10 +150,7 @@ bool PageRunner::load_url(const QString& url) {
 
 bool PageRunner::until_loaded(const QString& url) {
   const QUrl wanted(url);
-  return spin_until([&] {
-    return page_->last_succeeded && page_->last_finished == wanted && page_->url() == wanted &&
-           !page_->isLoading();
-  });
+  return spin_until([&] { return page_->loads.settled() && page_->url() == wanted; });
 }
 
 QVariant PageRunner::js(const QString& script) {

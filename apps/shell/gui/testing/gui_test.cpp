@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <cstdlib>
 #include <fstream>
 
@@ -42,6 +44,22 @@ bool run_xdotool(const std::string& display, const QStringList& arguments) {
   start_xdotool(process, display, arguments);
   return spin_until([&] { return process.state() == QProcess::NotRunning; }) &&
          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+LoadWatch::LoadWatch(QWebEnginePage& page) : page_(page) {
+  connection_ =
+      QObject::connect(&page, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) last_finished_ = info.url();
+        last_succeeded_ = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+      });
+}
+
+LoadWatch::~LoadWatch() {
+  QObject::disconnect(connection_);
+}
+
+bool LoadWatch::settled() const {
+  return last_succeeded_ && last_finished_ == page_.url() && !page_.isLoading();
 }
 
 void GuiTest::SetUp() {

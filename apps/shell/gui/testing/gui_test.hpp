@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
+#include <QUrl>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "hub-core/testing/testdata.hpp"
 
 class QProcess;
+class QWebEnginePage;
 
 namespace tavro_hub::testing {
 
@@ -46,6 +48,26 @@ void spin_for(std::chrono::milliseconds time);
 void start_xdotool(QProcess& process, const std::string& display, const QStringList& arguments);
 // The same, run to its end while the event loop turns; true when it exited 0.
 bool run_xdotool(const std::string& display, const QStringList& arguments);
+
+// The last load a page finished, as the engine reported it, from the moment
+// this is made; main thread.
+class LoadWatch {
+ public:
+  explicit LoadWatch(QWebEnginePage& page);
+  ~LoadWatch();
+  LoadWatch(const LoadWatch&) = delete;
+  LoadWatch& operator=(const LoadWatch&) = delete;
+
+  // The last load succeeded, it brought what the page shows, and no other is
+  // under way.
+  bool settled() const;
+
+ private:
+  QWebEnginePage& page_;
+  QMetaObject::Connection connection_;
+  QUrl last_finished_;
+  bool last_succeeded_ = false;
+};
 
 // How the test's web views reach the screen.
 enum class Compose {

@@ -86,6 +86,7 @@ class MainWindowTest : public GuiTest {
   }
 
   void TearDown() override {
+    till_loads_.reset();
     if (shell_) shell_->stop_for_exit();
     shell_.reset();
     runtime_.reset();
@@ -103,14 +104,9 @@ class MainWindowTest : public GuiTest {
         *runtime_, ShellOptions{real_hub_ ? real_hub_options(*runtime_, dir_.path()) : hub_.options(),
                                 std::filesystem::path("/opt/x")});
     ASSERT_TRUE(shell_->setup());
-    // Every finished load of the Till from its first on; the loads have only
-    // been asked for, as the event loop has not turned since.
-    QObject::connect(window()->till()->page(), &QWebEnginePage::loadingChanged, window(),
-                     [this](const QWebEngineLoadingInfo& info) {
-                       if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
-                         till_last_finished_ = info.url().toString(QUrl::FullyEncoded).toStdString();
-                       till_last_succeeded_ = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-                     });
+    // The Till's loads from its first on; they have only been asked for, as
+    // the event loop has not turned since.
+    till_loads_ = std::make_unique<LoadWatch>(*window()->till()->page());
     window()->activateWindow();
     if (own_title_bar_) {
       ASSERT_TRUE(spin_until([&] {
@@ -149,10 +145,7 @@ class MainWindowTest : public GuiTest {
     return spin_until([&] { return till_settled() && wanted(till_url()); });
   }
   // The Till's last load has succeeded and it shows what that load brought.
-  bool till_settled() const {
-    return till_last_succeeded_ && till_last_finished_ == till_url() &&
-           !window()->till()->page()->isLoading();
-  }
+  bool till_settled() const { return till_loads_->settled(); }
 
   MainWindow* window() const { return shell_->main_window(); }
   std::string till_url() const { return window()->till()->url().toString(QUrl::FullyEncoded).toStdString(); }
@@ -208,8 +201,7 @@ class MainWindowTest : public GuiTest {
   std::unique_ptr<Shell> shell_;
 
  private:
-  std::string till_last_finished_;
-  bool till_last_succeeded_ = false;
+  std::unique_ptr<LoadWatch> till_loads_;
 };
 
 class ScaledMainWindowTest : public MainWindowTest {
