@@ -78,9 +78,8 @@ void StubIpc::settle(const QString& call_id, const StubAnswer& answer) {
 
 class PageRunner::Page : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), loads(*this) {}
+  Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
   std::vector<ConsoleLine> lines;
-  LoadWatch loads;
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
@@ -149,8 +148,7 @@ bool PageRunner::load_url(const QString& url) {
 }
 
 bool PageRunner::until_loaded(const QString& url) {
-  const QUrl wanted(url);
-  return spin_until([&] { return page_->loads.settled() && page_->url() == wanted; });
+  return testing::until_loaded(*page_, QUrl(url));
 }
 
 QVariant PageRunner::js(const QString& script) {

@@ -3,9 +3,11 @@
 // the argument checks and the answers come back as the pages see them.
 #include <gtest/gtest.h>
 
-#include <QWebEngineLoadingInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,19 +24,10 @@ using testing::spin_until;
 
 const QUrl kProbe(QStringLiteral("tavro://app/test/bar_probe.html"));
 
-// Only the load of `url` counts: the view's own first page may still be on
-// its way and end aborted.
+// The view's own first page may still be on its way; only `url` counts.
 bool load_in(QWebEngineView* view, const QUrl& url) {
-  std::optional<bool> loaded;
-  auto connection =
-      QObject::connect(view->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
-        if (info.url() != url || info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-        loaded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-      });
   view->load(url);
-  spin_until([&] { return loaded.has_value(); });
-  QObject::disconnect(connection);
-  return loaded.value_or(false);
+  return testing::until_loaded(*view->page(), url);
 }
 
 class CommandRouterTest : public testing::MainWindowTest {
@@ -131,7 +124,7 @@ TEST_F(CommandRouterTest, TheTillHasNoWayIn) {
   EXPECT_EQ(evaluate(window()->till(), QStringLiteral("typeof window.tavroIpc")).toString(),
             QStringLiteral("undefined"));
   window()->open_offline_page();
-  ASSERT_TRUE(till_settled_where([](const std::string& url) {
+  ASSERT_TRUE(till_loaded_where([](const std::string& url) {
     return url.starts_with("tavro://app/offline.html");
   })) << till_url();
   EXPECT_EQ(evaluate(window()->till(), QStringLiteral("typeof window.tavroIpc")).toString(),
@@ -148,7 +141,51 @@ TEST_F(CommandRouterTest, TheTitleBarStaysOnTheShellsPages) {
   for (const auto& request : web_.requests()) EXPECT_NE(request.target, "/ar/dashboard/counter");
 }
 
-class DragRegionTest : public testing::ManagedMainWindowTest {};
+class DragRegionTest : public testing::ManagedMainWindowTest {
+ protected:
+  // Where the window stands on the screen now: Qt hears where the window
+  // manager moved it only when the move ends.
+  std::optional<QPoint> live_position() {
+    QProcess process;
+    testing::start_xdotool(process, display(),
+                           {QStringLiteral("getwindowgeometry"), QString::number(window()->winId())});
+    if (!spin_until([&] { return process.state() == QProcess::NotRunning; })) return std::nullopt;
+    static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+    const QRegularExpressionMatch match = position.match(QString::fromUtf8(process.readAllStandardOutput()));
+    if (!match.hasMatch()) return std::nullopt;
+    return QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+  }
+
+  // A drag from `at` in the bar, each step once the one before has arrived:
+  // the press reaches the page, then a move with the button held, and where
+  // the window should follow, the pointer goes on until the window manager
+  // moves it. The release ends the drag.
+  void drag_from(QPoint at, bool window_follows) {
+    QWebEngineView* bar = window()->title_bar();
+    evaluate(bar, QStringLiteral("window.drag.pressed = 0; window.drag.held = 0"));
+    const QPoint from = bar->mapToGlobal(at);
+    xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1")});
+    ASSERT_TRUE(spin_until([&] { return evaluate(bar, QStringLiteral("window.drag.pressed")).toInt() > 0; }));
+    const std::optional<QPoint> start = live_position();
+    ASSERT_TRUE(start.has_value());
+    xdotool({QStringLiteral("mousemove"), QString::number(from.x() + 60), QString::number(from.y() + 50)});
+    ASSERT_TRUE(spin_until([&] { return evaluate(bar, QStringLiteral("window.drag.held")).toInt() > 0; }));
+    if (window_follows) {
+      // The window manager takes the pointer a moment after the page asked
+      // for the move; only motion after that moves the window.
+      int step = 0;
+      EXPECT_TRUE(spin_until([&] {
+        ++step;
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x() + 120 + step % 2),
+                 QString::number(from.y() + 100)});
+        const std::optional<QPoint> now = live_position();
+        return now && *now != *start;
+      }));
+    }
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  }
+};
 
 TEST_F(DragRegionTest, TheBarMovesAndMaximizesTheWindowButItsControlsDoNot) {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -156,21 +193,18 @@ TEST_F(DragRegionTest, TheBarMovesAndMaximizesTheWindowButItsControlsDoNot) {
   QWebEngineView* bar = main->title_bar();
   ASSERT_TRUE(spin_until([&] { return main->isActiveWindow(); }));
   ASSERT_TRUE(evaluate(bar, QStringLiteral("!!document.querySelector('[data-drag-region]')")).toBool());
+  ASSERT_TRUE(testing::takes_input(bar));
+  evaluate(bar,
+           QStringLiteral(
+               "window.drag = { pressed: 0, held: 0 };"
+               "addEventListener('mousedown', () => window.drag.pressed++, true);"
+               "addEventListener('mousemove', (e) => { if (e.buttons & 1) window.drag.held++; }, true)"));
   const QPoint before = main->pos();
-  auto drag_from = [&](QPoint at) {
-    const QPoint global = bar->mapToGlobal(at);
-    xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.3"),
-             QStringLiteral("mousemove"), QString::number(global.x() + 60), QString::number(global.y() + 50),
-             QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove"),
-             QString::number(global.x() + 120), QString::number(global.y() + 100), QStringLiteral("sleep"),
-             QStringLiteral("0.3"), QStringLiteral("mouseup"), QStringLiteral("1")});
-  };
-  drag_from(QPoint(300, 20));  // the button
-  drag_from(QPoint(500, 20));  // an element with a tab stop
+  drag_from(QPoint(300, 20), false);  // the button
+  drag_from(QPoint(500, 20), false);  // an element with a tab stop
   spin_for(500ms);
   EXPECT_EQ(main->pos(), before);
-  drag_from(QPoint(100, 20));  // the brand
+  drag_from(QPoint(100, 20), true);  // the brand
   EXPECT_TRUE(spin_until([&] { return main->pos() != before; })) << main->pos().x() << "," << main->pos().y();
 
   const QPoint brand = bar->mapToGlobal(QPoint(100, 20));

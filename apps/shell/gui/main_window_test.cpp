@@ -131,20 +131,11 @@ TEST_F(ManagedMainWindowTest, FunctionKeysActAndTheOthersReachThePage) {
   ASSERT_TRUE(spin_until([&] { return window()->isActiveWindow(); }));
   ASSERT_TRUE(till_loaded(screen("pos/sell")));
   ASSERT_TRUE(spin_until([&] { return till->title() == QStringLiteral("app"); }));
+  ASSERT_TRUE(testing::takes_input(till));
   click(till, QPoint(300, 300));
   ASSERT_TRUE(spin_until([&] { return evaluate(till, QStringLiteral("document.hasFocus()")).toBool(); }));
-
-  // A key pressed in the first seconds after the click can go nowhere, even
-  // once the X server's and Qt's focus are both on the Till's view (its cause
-  // is still open); F9 only sets the title, so a lost one is pressed again.
-  const auto saw_f9 = [&] { return till->title() == QStringLiteral("key F9"); };
-  for (int attempt = 0; attempt < 3 && !saw_f9(); ++attempt) {
-    press("F9");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!saw_f9() && std::chrono::steady_clock::now() < until)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  EXPECT_TRUE(saw_f9());
+  press("F9");
+  EXPECT_TRUE(spin_until([&] { return till->title() == QStringLiteral("key F9"); }));
   press("F5");
   EXPECT_TRUE(spin_until([&] { return till_url() == screen("pos/tills?tab=pos-printers"); })) << till_url();
   EXPECT_TRUE(push_holds(R"("active":"nav-printers")"));
@@ -220,16 +211,18 @@ TEST_F(MainWindowTest, AFailedLoadOpensTheOfflinePageAndReloadLeavesIt) {
   EXPECT_TRUE(capture.contains(Level::Warn, "tavro_hub::shell", "page load failed (web error status 12)"));
   EXPECT_TRUE(push_holds(R"("language":"en","active":null)"));
 
-  // On the offline page a reload goes to the default screen, not the offline page.
-  std::vector<std::string> loads;
-  QObject watching;  // ends the connection with this frame
+  // On the offline page a reload goes to the default screen, not the offline
+  // page. The engine reports neither every load nor every address shown, so
+  // both count.
+  std::vector<std::string> shown;
+  QObject watching;  // ends the connections with this frame
+  const auto saw = [&](const QUrl& url) { shown.push_back(url.toString(QUrl::FullyEncoded).toStdString()); };
+  QObject::connect(window()->till()->page(), &QWebEnginePage::urlChanged, &watching, saw);
   QObject::connect(window()->till()->page(), &QWebEnginePage::loadingChanged, &watching,
-                   [&](const QWebEngineLoadingInfo& info) {
-                     loads.push_back(info.url().toString(QUrl::FullyEncoded).toStdString());
-                   });
+                   [&](const QWebEngineLoadingInfo& info) { saw(info.url()); });
   shell_->perform_bar_action(BarAction::Reload);
   const std::string home = origin + "/en/dashboard/pos/sell";
-  EXPECT_TRUE(spin_until([&] { return std::find(loads.begin(), loads.end(), home) != loads.end(); }));
+  EXPECT_TRUE(spin_until([&] { return std::find(shown.begin(), shown.end(), home) != shown.end(); }));
 }
 
 TEST_F(MainWindowTest, ARetryWhileOfflineSaysSoAndOneAfterTheServerIsBackLoadsTheTill) {
@@ -239,7 +232,8 @@ TEST_F(MainWindowTest, ARetryWhileOfflineSaysSoAndOneAfterTheServerIsBackLoadsTh
   start(R"({"language":"en"})", origin);
   QWebEngineView* till = window()->till();
   auto offline_ready = [&] {
-    return till_url().starts_with("tavro://app/offline.html") && till_settled() &&
+    return till_loaded_where(
+               [](const std::string& url) { return url.starts_with("tavro://app/offline.html"); }) &&
            evaluate(till, QStringLiteral("!document.getElementById('target').hidden")).toBool();
   };
   ASSERT_TRUE(spin_until(offline_ready)) << till_url();

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -77,9 +78,43 @@ class TrayGuiTest : public ShellGuiTest {
         << "trayer did not start";
   }
   void TearDown() override {
+    if (trail_) qApp->removeEventFilter(trail_.get());
     host_.reset();
     ShellGuiTest::TearDown();
   }
+
+  // What Qt delivered since the last click, and to whom: where a failed click
+  // went, and what closed a menu.
+  class InputTrail : public QObject {
+   public:
+    std::string text() const { return trail_.empty() ? "no event" : trail_; }
+    void clear() { trail_.clear(); }
+
+   protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+      const char* what = nullptr;
+      switch (event->type()) {
+        case QEvent::MouseButtonPress: what = "press"; break;
+        case QEvent::MouseButtonRelease: what = "release"; break;
+        case QEvent::ToolTip: what = "tooltip"; break;
+        case QEvent::Show: what = "show"; break;
+        case QEvent::Hide: what = "hide"; break;
+        case QEvent::Close: what = "close"; break;
+        case QEvent::ApplicationStateChange: what = "application state"; break;
+        default: return false;
+      }
+      if (!target->isWidgetType() && target != qApp) return false;
+      trail_ += std::string(trail_.empty() ? "" : ", ") + what + " " + target->metaObject()->className();
+      if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        trail_ += " at " + std::to_string(at.x()) + "," + std::to_string(at.y());
+      }
+      return false;
+    }
+
+   private:
+    std::string trail_;
+  };
 
   // Waits until the host has taken the icon into its panel and mapped it.
   static bool embedded(QSystemTrayIcon* tray) {
@@ -89,10 +124,14 @@ class TrayGuiTest : public ShellGuiTest {
              at.left() >= QGuiApplication::primaryScreen()->size().width() - testing::TrayHost::kWidth;
     });
   }
+  // Qt learns a moment after the window is gone that the focus went with it,
+  // and then closes every popup: a menu opened before that would close at
+  // once. Without a window manager nothing takes the focus over.
   static void close_to_tray(MainWindow* window) {
     window->close();
     ASSERT_FALSE(window->isVisible());
-    ASSERT_TRUE(spin_until([&] { return !window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(spin_until(
+        [&] { return !window->windowHandle()->isExposed() && QGuiApplication::focusWindow() == nullptr; }));
   }
   void click_icon(QSystemTrayIcon* tray, int button) {
     // A pointer left resting on the icon brings up its tooltip, whose window
@@ -110,6 +149,11 @@ class TrayGuiTest : public ShellGuiTest {
     }));
     // The X server has taken every request of ours before the click comes.
     QGuiApplication::sync();
+    if (!trail_) {
+      trail_ = std::make_unique<InputTrail>();
+      qApp->installEventFilter(trail_.get());
+    }
+    trail_->clear();
     const QPoint at = tray->geometry().center();
     xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
              QStringLiteral("click"), QString::number(button)});
@@ -186,6 +230,7 @@ class TrayGuiTest : public ShellGuiTest {
   }
 
   std::unique_ptr<testing::TrayHost> host_;
+  std::unique_ptr<InputTrail> trail_;
 };
 
 // A counter's common screen, and a window manager that frames the settings
@@ -407,7 +452,7 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   ASSERT_TRUE(spin_until([&] { return window->windowHandle()->isExposed(); }));
   close_to_tray(window);
   click_icon(tray, 3);
-  ASSERT_TRUE(spin_until([&] { return shell.tray_menu()->isVisible(); }));
+  ASSERT_TRUE(spin_until([&] { return shell.tray_menu()->isVisible(); })) << trail_->text();
   EXPECT_FALSE(window->isVisible());
   // Arabic reads from the right: the text flush right, the icon column beyond it.
   MenuInk arabic;
@@ -417,7 +462,8 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
 
   // The left button shows the window and opens no menu.
   click_icon(tray, 1);
-  EXPECT_TRUE(spin_until([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  EXPECT_TRUE(spin_until([&] { return window->isVisible() && window->windowHandle()->isExposed(); }))
+      << trail_->text();
   EXPECT_FALSE(shell.tray_menu()->isVisible());
 
   shell.relabel_tray(Language::En);
@@ -432,7 +478,7 @@ TEST_F(TrayGuiTest, TheIconBringsTheWindowBackItsMenuQuitsAfterTheHubStop) {
   click_icon(tray, 3);
   ASSERT_TRUE(spin_until([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }))
       << "menu visible " << menu->isVisible() << ", popup " << (QApplication::activePopupWidget() != nullptr)
-      << ", window visible " << window->isVisible();
+      << ", window visible " << window->isVisible() << "; " << trail_->text();
   // The new language re-laid the menu: English reads from the left, its icon
   // column where the Arabic one was, mirrored.
   MenuInk english;

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <QProcess>
-#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "apps/shell/gui/app_scheme.hpp"
 #include "apps/shell/testing/own_network.hpp"
@@ -46,20 +47,31 @@ bool run_xdotool(const std::string& display, const QStringList& arguments) {
          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-LoadWatch::LoadWatch(QWebEnginePage& page) : page_(page) {
-  connection_ =
-      QObject::connect(&page, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) last_finished_ = info.url();
-        last_succeeded_ = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-      });
-}
-
-LoadWatch::~LoadWatch() {
-  QObject::disconnect(connection_);
-}
-
-bool LoadWatch::settled() const {
-  return last_succeeded_ && last_finished_ == page_.url() && !page_.isLoading();
+bool until_loaded_where(QWebEnginePage& page, const std::function<bool(const QUrl&)>& wanted) {
+  // One question at a time, and the newest answer counts. A question asked
+  // while the document is being replaced may never be answered: after a
+  // while without an answer the next one is asked anyway.
+  struct Answers {
+    int asked = 0;
+    int answered = -1;
+    std::chrono::steady_clock::time_point asked_at;
+    QUrl loaded;
+  };
+  auto answers = std::make_shared<Answers>();
+  return spin_until([&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (answers->answered == answers->asked - 1 || now - answers->asked_at > std::chrono::seconds(1)) {
+      const int question = answers->asked++;
+      answers->asked_at = now;
+      page.runJavaScript(QStringLiteral("document.readyState === 'complete' ? location.href : ''"),
+                         QWebEngineScript::ApplicationWorld, [answers, question](const QVariant& value) {
+                           if (question <= answers->answered) return;
+                           answers->answered = question;
+                           answers->loaded = QUrl(value.toString());
+                         });
+    }
+    return !answers->loaded.isEmpty() && answers->loaded == page.url() && wanted(page.url());
+  });
 }
 
 void GuiTest::SetUp() {

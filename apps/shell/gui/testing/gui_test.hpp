@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,25 +50,15 @@ void start_xdotool(QProcess& process, const std::string& display, const QStringL
 // The same, run to its end while the event loop turns; true when it exited 0.
 bool run_xdotool(const std::string& display, const QStringList& arguments);
 
-// The last load a page finished, as the engine reported it, from the moment
-// this is made; main thread.
-class LoadWatch {
- public:
-  explicit LoadWatch(QWebEnginePage& page);
-  ~LoadWatch();
-  LoadWatch(const LoadWatch&) = delete;
-  LoadWatch& operator=(const LoadWatch&) = delete;
-
-  // The last load succeeded, it brought what the page shows, and no other is
-  // under way.
-  bool settled() const;
-
- private:
-  QWebEnginePage& page_;
-  QMetaObject::Connection connection_;
-  QUrl last_finished_;
-  bool last_succeeded_ = false;
-};
+// Waits until `page` shows a completely loaded document at an address that
+// `wanted` takes, as the document itself answers (its address once its
+// readyState is "complete"). The engine's load signals are not one per
+// navigation: a load cut short by the next one is folded into the next
+// one's report, and at times neither is reported at all.
+bool until_loaded_where(QWebEnginePage& page, const std::function<bool(const QUrl&)>& wanted);
+inline bool until_loaded(QWebEnginePage& page, const QUrl& url) {
+  return until_loaded_where(page, [&](const QUrl& shown) { return shown == url; });
+}
 
 // How the test's web views reach the screen.
 enum class Compose {

@@ -10,7 +10,6 @@
 #include <QCursor>
 #include <QImage>
 #include <QProcess>
-#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 #include <cstdlib>
 #include <memory>
@@ -27,10 +26,13 @@
 namespace tavro_hub::testing {
 
 // A page of the fake web application: all green, the last key it saw in its
-// title, and `script` run at load.
+// title, and `script` run at load. The engine passes no input to a page
+// before its first contentful paint, and a plain colour is none (it gives up
+// waiting only seconds later): a line of text in the page's own green is.
 inline std::string app_page(std::string_view script = "") {
   return "<!doctype html><html><head><meta charset=utf-8><title>app</title>"
-         "<style>html,body{margin:0;height:100%;background:#00ff00}</style></head><body><script>"
+         "<style>html,body{margin:0;height:100%;background:#00ff00;color:#00ff00}</style></head><body>"
+         "<div>app</div><script>"
          "document.addEventListener('keydown', e => { document.title = 'key ' + e.key; });" +
          std::string(script) + "</script></body></html>";
 }
@@ -53,6 +55,15 @@ inline QVariant evaluate(QWebEngineView* view, const QString& script) {
   view->page()->runJavaScript(script, [result](const QVariant& value) { *result = value; });
   spin_until([&] { return result->has_value(); });
   return result->value_or(QVariant());
+}
+
+// Waits until the page in `view` takes input: its first contentful paint.
+inline bool takes_input(QWebEngineView* view) {
+  return spin_until([&] {
+    return evaluate(view, QStringLiteral("performance.getEntriesByType('paint')"
+                                         ".some(e => e.name === 'first-contentful-paint')"))
+        .toBool();
+  });
 }
 
 // The real hub core on its own port (the test program has a network of its
@@ -86,7 +97,6 @@ class MainWindowTest : public GuiTest {
   }
 
   void TearDown() override {
-    till_loads_.reset();
     if (shell_) shell_->stop_for_exit();
     shell_.reset();
     runtime_.reset();
@@ -104,48 +114,29 @@ class MainWindowTest : public GuiTest {
         *runtime_, ShellOptions{real_hub_ ? real_hub_options(*runtime_, dir_.path()) : hub_.options(),
                                 std::filesystem::path("/opt/x")});
     ASSERT_TRUE(shell_->setup());
-    // The Till's loads from its first on; they have only been asked for, as
-    // the event loop has not turned since.
-    till_loads_ = std::make_unique<LoadWatch>(*window()->till()->page());
     window()->activateWindow();
     if (own_title_bar_) {
-      ASSERT_TRUE(spin_until([&] {
-        return window()->title_bar()->url() == QUrl(QStringLiteral("tavro://app/titlebar.html")) &&
-               !window()->title_bar()->page()->isLoading();
-      }));
+      ASSERT_TRUE(
+          until_loaded(*window()->title_bar()->page(), QUrl(QStringLiteral("tavro://app/titlebar.html"))));
       return;
     }
-    // Only the probe's own load counts (the title bar's first page may still be
-    // loading and end aborted), and the connection ends with this frame.
     const QUrl probe(QStringLiteral("tavro://app/test/bar_probe.html"));
-    QObject waiting;
-    std::optional<bool> probe_loaded;
-    QObject::connect(window()->title_bar()->page(), &QWebEnginePage::loadingChanged, &waiting,
-                     [&](const QWebEngineLoadingInfo& info) {
-                       if (info.url() != probe || info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
-                         return;
-                       probe_loaded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-                     });
     window()->title_bar()->load(probe);
-    ASSERT_TRUE(spin_until([&] { return probe_loaded.has_value(); }));
-    ASSERT_TRUE(*probe_loaded);
+    ASSERT_TRUE(until_loaded(*window()->title_bar()->page(), probe));
     // The state pushed while the probe was on its way went to the page before
     // it; the shell's own bar fetches it when it loads, the probe is given it.
     window()->push_bar_state();
   }
 
-  // Waits until the Till has finished loading `url` and shows it: the engine
-  // said so, not only that the address changed.
+  // Waits until the Till shows `url`, loaded completely.
   bool till_loaded(const std::string& url) {
-    return till_settled_where([&](const std::string& shown) { return shown == url; });
+    return till_loaded_where([&](const std::string& shown) { return shown == url; });
   }
   // The same for the first address that `wanted` takes.
   template <typename F>
-  bool till_settled_where(F wanted) {
-    return spin_until([&] { return till_settled() && wanted(till_url()); });
+  bool till_loaded_where(F wanted) {
+    return until_loaded_where(*window()->till()->page(), [&](const QUrl&) { return wanted(till_url()); });
   }
-  // The Till's last load has succeeded and it shows what that load brought.
-  bool till_settled() const { return till_loads_->settled(); }
 
   MainWindow* window() const { return shell_->main_window(); }
   std::string till_url() const { return window()->till()->url().toString(QUrl::FullyEncoded).toStdString(); }
@@ -199,9 +190,6 @@ class MainWindowTest : public GuiTest {
   FakeHub hub_;
   std::unique_ptr<ShellRuntime> runtime_;
   std::unique_ptr<Shell> shell_;
-
- private:
-  std::unique_ptr<LoadWatch> till_loads_;
 };
 
 class ScaledMainWindowTest : public MainWindowTest {
