@@ -306,6 +306,7 @@ TEST_F(MainWindowTest, SyncReviewReportsCountOnlyFromTheWebOrigin) {
   hub_core::testing::FakeHttpServer other;
   other.set_reply("/ar/dashboard/pos/sell", html(app_page(report)));
   start();
+  ASSERT_TRUE(till_loaded(screen("pos/sell"))) << till_url();
   // Not offered yet: the action does nothing.
   shell_->perform_bar_action(BarAction::NavSyncReview);
   spin_for(300ms);
