@@ -76,9 +76,10 @@ class TrayGuiTest : public ShellGuiTest {
     ASSERT_TRUE(host_->ok());
     ASSERT_TRUE(spin_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
         << "trayer did not start";
+    qApp->installEventFilter(trail_.get());
   }
   void TearDown() override {
-    if (trail_) qApp->removeEventFilter(trail_.get());
+    if (qApp != nullptr) qApp->removeEventFilter(trail_.get());
     host_.reset();
     ShellGuiTest::TearDown();
   }
@@ -149,10 +150,6 @@ class TrayGuiTest : public ShellGuiTest {
     }));
     // The X server has taken every request of ours before the click comes.
     QGuiApplication::sync();
-    if (!trail_) {
-      trail_ = std::make_unique<InputTrail>();
-      qApp->installEventFilter(trail_.get());
-    }
     trail_->clear();
     const QPoint at = tray->geometry().center();
     xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
@@ -230,7 +227,7 @@ class TrayGuiTest : public ShellGuiTest {
   }
 
   std::unique_ptr<testing::TrayHost> host_;
-  std::unique_ptr<InputTrail> trail_;
+  std::unique_ptr<InputTrail> trail_ = std::make_unique<InputTrail>();
 };
 
 // A counter's common screen, and a window manager that frames the settings
