@@ -96,6 +96,9 @@ TEST_F(CommandRouterTest, GrantsAndArgumentsAsThePagesSeeThem) {
       {"window:toggle-maximize", "undefined", "ok null", "refused"},
   };
   ASSERT_TRUE(spin_until([&] { return hub_.saw("started " + web_.origin()); }));
+  // The bar's "active" item follows the Till's screen, which is set once the
+  // Till has loaded it.
+  ASSERT_TRUE(till_loaded(screen("pos/sell"))) << till_url();
   for (const Case& c : cases) {
     for (const auto& [view, expected] : {std::pair{bar, c.from_bar}, std::pair{settings, c.from_settings}}) {
       const std::string outcome = call(view, c.command, c.args);
