@@ -226,7 +226,11 @@ bool PageRunner::until_painted() {
     }
     return false;
   };
-  return painted(grab_until(painted));
+  // Input is let through from the first contentful paint, which the page
+  // learns of after the frame is shown.
+  return painted(grab_until(painted)) &&
+         until(QStringLiteral(
+             "performance.getEntriesByType('paint').some(e => e.name === 'first-contentful-paint')"));
 }
 
 bool same_colour(QRgb pixel, QRgb want) {

@@ -140,7 +140,8 @@ class PageRunner {
   // shot, in RGB32.
   QImage grab_until(const std::function<bool(const QImage&)>& looks_right);
   // Waits until the view shows a painted page (a frame of more than one
-  // colour): the engine drops input that comes before the first paint.
+  // colour) and the page has had its first contentful paint: the engine drops
+  // input that comes before it.
   bool until_painted();
   // Keeps a screenshot for review under the build's page-shots folder.
   void keep(const QImage& image, const std::string& name) const;

@@ -406,6 +406,7 @@ TEST_F(OwnPagesTest, TheBarShowsTheRunningHubAndADoublePressOnlyOnTheBrandMaximi
            QStringLiteral("Printer helper: Running");
   })) << bar_text("document.getElementById('chip-printer').title").toStdString();
   ASSERT_EQ(bar_text("document.documentElement.lang"), QStringLiteral("en"));
+  ASSERT_TRUE(testing::takes_input(bar));
 
   // Two presses of the primary button in quick succession, through the X server.
   auto double_press = [&](const char* selector) {
