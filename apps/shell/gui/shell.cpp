@@ -65,6 +65,10 @@ std::expected<void, std::string> Shell::start_core() {
       AppPaths{folders->settings_path, folders->webview_dir, folders->hub_dir}, read_origin_override(),
       std::move(settings), runtime_.executor(), runtime_.pool(), options_.hub);
   config_dir_ = folders->config_dir;
+  // The web engine writes the process environment as it comes up, and a
+  // getenv on another thread (the hub core's libraries read it) can then read
+  // an array already freed; so the engine is up before the hub's threads run.
+  profiles_ = std::make_unique<WebProfiles>(state_->webview_dir, till_user_agent());
   runtime_.spawn(start_hub_for(state_));
   return {};
 }
@@ -75,7 +79,6 @@ std::expected<void, std::string> Shell::setup() {
   }
   // Before any window: the windows and the tray take the application's icon.
   if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(application_icon());
-  profiles_ = std::make_unique<WebProfiles>(state_->webview_dir, till_user_agent());
   auto window = MainWindow::create(state_, *profiles_, config_dir_ / "window-state", ipc_handler());
   if (!window) return std::unexpected(std::move(window.error()));
   main_window_ = std::move(*window);
@@ -203,13 +206,6 @@ void run() {
   // left behind rather than joined.
   auto* runtime = new ShellRuntime();
   Shell shell(*runtime, {});
-  // The hub core starts on the runtime's threads while the application object
-  // and the web engine come up here.
-  if (auto started = shell.start_core(); !started) {
-    log().error(fmt::format("could not start Tavro Hub: {}", started.error()));
-    std::cout.flush();
-    std::_Exit(1);
-  }
 
   // The program reads no arguments, Qt's own included.
   static char program_name[] = "tavro-hub-shell";
@@ -223,6 +219,13 @@ void run() {
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
   QApplication::setQuitOnLastWindowClosed(false);
   composition.choose_after_application();
+  // The hub core starts on the runtime's threads once the web engine is up,
+  // while the windows and the Till's page come up here.
+  if (auto started = shell.start_core(); !started) {
+    log().error(fmt::format("could not start Tavro Hub: {}", started.error()));
+    std::cout.flush();
+    std::_Exit(1);
+  }
 
   if (!instance.listen()) log().warn("could not listen for a second launch; it will not reach this one");
   QObject::connect(&instance, &SingleInstance::second_instance, &shell, &Shell::show_main_window);

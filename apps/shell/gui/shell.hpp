@@ -1,11 +1,11 @@
 // The desktop shell's assembly: `start_core` resolves the folders, loads the
-// settings, builds `AppState` and spawns the hub start without waiting for it;
-// `setup` (after `start_core`, which it runs itself when it has not run) builds
-// the main window and the tray icon and syncs start at logon;
-// `stop_for_exit` runs after the event loop has ended and blocks until the hub
-// core has stopped. `run` is the program: single instance, the hub start,
-// application object, setup, event loop, exit: the hub core starts while the
-// web engine loads, not after it.
+// settings, builds `AppState`, brings up the web engine's profiles and spawns
+// the hub start without waiting for it; `setup` (after `start_core`, which it
+// runs itself when it has not run) builds the main window and the tray icon
+// and syncs start at logon; `stop_for_exit` runs after the event loop has
+// ended and blocks until the hub core has stopped. `run` is the program:
+// single instance, application object, the hub start, setup, event loop,
+// exit: the hub core starts while the windows and the Till's page load.
 // Main thread only; the hub work runs on the runtime's threads.
 #pragma once
 
@@ -43,7 +43,7 @@ class Shell : public QObject {
   Shell(ShellRuntime& runtime, ShellOptions options);
   ~Shell() override;
 
-  // Needs no application object.
+  // Needs the application object: the web engine comes up first.
   std::expected<void, std::string> start_core();
   std::expected<void, std::string> setup();
   void show_main_window();

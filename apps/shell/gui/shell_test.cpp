@@ -17,6 +17,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolTip>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -397,6 +400,28 @@ TEST_F(ShellGuiTest, TheWindowComesBackVisibleAtItsSizeAndFullScreenOnlyWhenAske
     EXPECT_TRUE(shell.main_window()->windowState() & Qt::WindowFullScreen);
     runtime.block_on(shell.state()->hub.stop_hub());
   }
+}
+
+// The web engine writes the process environment as it comes up; glibc's
+// getenv on another thread reads freed memory when a setenv then moves the
+// array. The hub core's threads read the environment (its libraries do), so
+// they start after the engine.
+TEST_F(ShellGuiTest, TheHubStartsAfterTheWebEngineHasWrittenTheEnvironment) {
+  ::setenv("TAVRO_HUB_ORIGIN", "http://localhost:3000/", 1);
+  ShellRuntime runtime;
+  Shell shell(runtime, options());
+  ASSERT_TRUE(shell.setup());
+  ASSERT_TRUE(testing::eventually([&] { return hub_.configs().size() == 1; }));
+  QWebEngineView* till = shell.main_window()->till();
+  ASSERT_TRUE(spin_until([&] { return !till->url().isEmpty() && till->page()->isVisible(); }));
+  std::vector<std::string> before = hub_.environment_at_first_start();
+  std::vector<std::string> after = testing::environment();
+  std::ranges::sort(before);
+  std::ranges::sort(after);
+  std::vector<std::string> changed;
+  std::ranges::set_symmetric_difference(before, after, std::back_inserter(changed));
+  EXPECT_EQ(changed, std::vector<std::string>{});
+  runtime.block_on(shell.state()->hub.stop_hub());
 }
 
 TEST_F(ShellGuiTest, StartWithTheSessionFollowsTheSettings) {

@@ -1,5 +1,7 @@
 #include "apps/shell/testing/fake_hub.hpp"
 
+#include <unistd.h>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "hub-core/runtime/task.hpp"
@@ -19,6 +21,17 @@ HubControllerOptions FakeHub::options(std::chrono::milliseconds shutdown_limit) 
   options.shutdown_limit = shutdown_limit;
   options.starter = starter();
   return options;
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> lines;
+  for (char** entry = ::environ; *entry != nullptr; ++entry) lines.emplace_back(*entry);
+  return lines;
+}
+
+std::vector<std::string> FakeHub::environment_at_first_start() const {
+  std::lock_guard lock(mutex_);
+  return environment_at_first_start_;
 }
 
 std::vector<std::string> FakeHub::events() const {
@@ -47,6 +60,7 @@ asio::awaitable<std::expected<server::HubHandle, server::ServerError>> FakeHub::
   const std::string name = config.allowed_origins.empty() ? "" : config.allowed_origins.front();
   {
     std::lock_guard lock(mutex_);
+    if (configs_.empty()) environment_at_first_start_ = environment();
     configs_.push_back(config);
   }
   record("start " + name);

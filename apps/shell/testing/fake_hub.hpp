@@ -41,6 +41,9 @@ class FakeHub {
   void record(std::string event);
   bool saw(std::string_view event) const;
   void release() { release_.send(true); }
+  // The process environment as the first start began: nothing may change it
+  // while a hub's threads may read it.
+  std::vector<std::string> environment_at_first_start() const;
 
  private:
   boost::asio::awaitable<std::expected<hub_core::server::HubHandle, hub_core::server::ServerError>> start(
@@ -51,12 +54,16 @@ class FakeHub {
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
   std::vector<hub_core::server::HubConfig> configs_;
+  std::vector<std::string> environment_at_first_start_;
 };
 
 // Polls `done` every 10 ms until it holds (true) or the tests' deadline
 // passes.
 template <typename F>
 bool eventually(F done);
+
+// The process environment now, as NAME=value lines.
+std::vector<std::string> environment();
 
 }  // namespace tavro_hub::testing
 
