@@ -226,11 +226,8 @@ bool PageRunner::until_painted() {
     }
     return false;
   };
-  // Input is let through from the first contentful paint, which the page
-  // learns of after the frame is shown.
-  return painted(grab_until(painted)) &&
-         until(QStringLiteral(
-             "performance.getEntriesByType('paint').some(e => e.name === 'first-contentful-paint')"));
+  // The page learns of its first contentful paint after the frame is shown.
+  return painted(grab_until(painted)) && until(QString::fromLatin1(kHadFirstContentfulPaint));
 }
 
 bool same_colour(QRgb pixel, QRgb want) {

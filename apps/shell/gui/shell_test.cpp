@@ -414,12 +414,9 @@ TEST_F(ShellGuiTest, TheHubStartsAfterTheWebEngineHasWrittenTheEnvironment) {
   ASSERT_TRUE(testing::eventually([&] { return hub_.configs().size() == 1; }));
   QWebEngineView* till = shell.main_window()->till();
   ASSERT_TRUE(spin_until([&] { return !till->url().isEmpty() && till->page()->isVisible(); }));
-  std::vector<std::string> before = hub_.environment_at_first_start();
-  std::vector<std::string> after = testing::environment();
-  std::ranges::sort(before);
-  std::ranges::sort(after);
   std::vector<std::string> changed;
-  std::ranges::set_symmetric_difference(before, after, std::back_inserter(changed));
+  std::ranges::set_symmetric_difference(hub_.environment_at_first_start(), testing::environment(),
+                                        std::back_inserter(changed));
   EXPECT_EQ(changed, std::vector<std::string>{});
   runtime.block_on(shell.state()->hub.stop_hub());
 }

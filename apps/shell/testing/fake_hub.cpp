@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
 #include "hub-core/runtime/task.hpp"
@@ -26,6 +27,7 @@ HubControllerOptions FakeHub::options(std::chrono::milliseconds shutdown_limit) 
 std::vector<std::string> environment() {
   std::vector<std::string> lines;
   for (char** entry = ::environ; *entry != nullptr; ++entry) lines.emplace_back(*entry);
+  std::ranges::sort(lines);
   return lines;
 }
 

@@ -62,7 +62,7 @@ class FakeHub {
 template <typename F>
 bool eventually(F done);
 
-// The process environment now, as NAME=value lines.
+// The process environment now, as NAME=value lines in sorted order.
 std::vector<std::string> environment();
 
 }  // namespace tavro_hub::testing

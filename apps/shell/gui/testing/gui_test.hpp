@@ -50,6 +50,11 @@ void start_xdotool(QProcess& process, const std::string& display, const QStringL
 // The same, run to its end while the event loop turns; true when it exited 0.
 bool run_xdotool(const std::string& display, const QStringList& arguments);
 
+// A page script: true once the page has had its first contentful paint. The
+// engine lets input through to a page only from then on.
+inline constexpr const char* kHadFirstContentfulPaint =
+    "performance.getEntriesByType('paint').some(e => e.name === 'first-contentful-paint')";
+
 // Waits until `page` shows a completely loaded document at an address that
 // `wanted` takes, as the document itself answers (its address once its
 // readyState is "complete"). The engine's load signals are not one per

@@ -59,11 +59,7 @@ inline QVariant evaluate(QWebEngineView* view, const QString& script) {
 
 // Waits until the page in `view` takes input: its first contentful paint.
 inline bool takes_input(QWebEngineView* view) {
-  return spin_until([&] {
-    return evaluate(view, QStringLiteral("performance.getEntriesByType('paint')"
-                                         ".some(e => e.name === 'first-contentful-paint')"))
-        .toBool();
-  });
+  return spin_until([&] { return evaluate(view, QString::fromLatin1(kHadFirstContentfulPaint)).toBool(); });
 }
 
 // The real hub core on its own port (the test program has a network of its
