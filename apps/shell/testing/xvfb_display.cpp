@@ -1,5 +1,6 @@
 #include "apps/shell/testing/xvfb_display.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -85,14 +86,28 @@ pid_t start_on_display(const std::string& display, std::vector<std::string> argv
   return pid < 0 ? -1 : pid;
 }
 
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
 }  // namespace
+
+void stop_process(pid_t pid) {
+  if (pid <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  int status = 0;
+  for (;;) {
+    ::kill(pid, SIGTERM);
+    // Up to 100 ms for it to go before the signal is sent again.
+    for (int i = 0; i < 20; ++i) {
+      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+      if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+  }
+}
 
 XvfbDisplay::XvfbDisplay(const std::string& screen) {
   // Xvfbs started side by side can pick the same free display number; the one
@@ -100,13 +115,13 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
   for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
     display_ = start_xvfb(screen, pid_);
     if (!display_.empty() || pid_ <= 0) continue;
-    stop(pid_);
+    stop_process(pid_);
     pid_ = -1;
   }
 }
 
 XvfbDisplay::~XvfbDisplay() {
-  stop(pid_);
+  stop_process(pid_);
 }
 
 WindowManager::WindowManager(const std::string& display, const std::string& scratch_dir) {
@@ -125,7 +140,7 @@ WindowManager::WindowManager(const std::string& display, const std::string& scra
 }
 
 WindowManager::~WindowManager() {
-  stop(pid_);
+  stop_process(pid_);
 }
 
 TrayHost::TrayHost(const std::string& display) {
@@ -135,7 +150,7 @@ TrayHost::TrayHost(const std::string& display) {
 }
 
 TrayHost::~TrayHost() {
-  stop(pid_);
+  stop_process(pid_);
 }
 
 }  // namespace tavro_hub::testing
