@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -9,15 +11,22 @@ namespace hub_core::testing {
 
 void stop_child_process(pid_t pid, std::chrono::milliseconds grace) {
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
+  using clock = std::chrono::steady_clock;
   int status = 0;
-  const auto give_up = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto give_up = clock::now() + grace;
+  for (;;) {
+    kill(pid, SIGTERM);
+    const auto resend = std::min(clock::now() + std::chrono::milliseconds(100), give_up);
+    while (clock::now() < resend) {
+      const pid_t reaped = waitpid(pid, &status, WNOHANG);
+      if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (clock::now() >= give_up) break;
   }
   kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace hub_core::testing

@@ -1,10 +1,7 @@
 #include "apps/shell/testing/xvfb_display.hpp"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "apps/shell/testing/deadline.hpp"
+#include "hub-core/testing/child_process.hpp"
 
 namespace tavro_hub::testing {
 
@@ -88,40 +86,19 @@ pid_t start_on_display(const std::string& display, std::vector<std::string> argv
 
 }  // namespace
 
-void stop_process(pid_t pid) {
-  if (pid <= 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  int status = 0;
-  for (;;) {
-    ::kill(pid, SIGTERM);
-    // Up to 100 ms for it to go before the signal is sent again.
-    for (int i = 0; i < 20; ++i) {
-      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-      if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return;
-    }
-  }
-}
-
 XvfbDisplay::XvfbDisplay(const std::string& screen) {
   // Xvfbs started side by side can pick the same free display number; the one
   // that loses the lock exits at once, and another start picks the next number.
   for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
     display_ = start_xvfb(screen, pid_);
     if (!display_.empty() || pid_ <= 0) continue;
-    stop_process(pid_);
+    hub_core::testing::stop_child_process(pid_, kDeadline);
     pid_ = -1;
   }
 }
 
 XvfbDisplay::~XvfbDisplay() {
-  stop_process(pid_);
+  hub_core::testing::stop_child_process(pid_, kDeadline);
 }
 
 WindowManager::WindowManager(const std::string& display, const std::string& scratch_dir) {
@@ -140,7 +117,7 @@ WindowManager::WindowManager(const std::string& display, const std::string& scra
 }
 
 WindowManager::~WindowManager() {
-  stop_process(pid_);
+  hub_core::testing::stop_child_process(pid_, kDeadline);
 }
 
 TrayHost::TrayHost(const std::string& display) {
@@ -150,7 +127,7 @@ TrayHost::TrayHost(const std::string& display) {
 }
 
 TrayHost::~TrayHost() {
-  stop_process(pid_);
+  hub_core::testing::stop_child_process(pid_, kDeadline);
 }
 
 }  // namespace tavro_hub::testing

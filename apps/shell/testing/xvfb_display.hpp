@@ -10,13 +10,6 @@
 
 namespace tavro_hub::testing {
 
-// Ends a helper process of a test and reaps it. Xvfb looks at a termination
-// signal only between its waits: one that lands as it goes to sleep is seen
-// when the sleep ends, on its screen-saver timer ten minutes later. So the
-// signal is sent again every 100 ms until the process has gone, and after the
-// deadline it is killed.
-void stop_process(pid_t pid);
-
 class XvfbDisplay {
  public:
   // `screen` as Xvfb takes it: WIDTHxHEIGHTxDEPTH.

@@ -1,4 +1,4 @@
-#include "apps/shell/testing/xvfb_display.hpp"
+#include "hub-core/testing/child_process.hpp"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tavro_hub::testing {
+namespace hub_core::testing {
 namespace {
 
 volatile sig_atomic_t terms_seen = 0;
@@ -40,7 +40,7 @@ pid_t start_child(int needed, int report_fd) {
   return pid;
 }
 
-TEST(StopProcess, SignalsAgainUntilTheProcessHasGoneAndReapsIt) {
+TEST(StopChildProcess, SignalsAgainUntilTheProcessHasGoneAndReapsIt) {
   for (const int needed : {1, 2, 5}) {
     SCOPED_TRACE(needed);
     int fds[2];
@@ -49,7 +49,7 @@ TEST(StopProcess, SignalsAgainUntilTheProcessHasGoneAndReapsIt) {
     ASSERT_GT(pid, 0);
     ::close(fds[1]);
 
-    stop_process(pid);
+    stop_child_process(pid);
 
     char seen = 0;
     EXPECT_EQ(::read(fds[0], &seen, 1), 1) << "the child did not end on its own signal";
@@ -61,10 +61,10 @@ TEST(StopProcess, SignalsAgainUntilTheProcessHasGoneAndReapsIt) {
   }
 }
 
-TEST(StopProcess, NoProcessIsNothingToDo) {
-  stop_process(-1);
-  stop_process(0);
+TEST(StopChildProcess, NoProcessIsNothingToDo) {
+  stop_child_process(-1);
+  stop_child_process(0);
 }
 
 }  // namespace
-}  // namespace tavro_hub::testing
+}  // namespace hub_core::testing
