@@ -13,7 +13,7 @@ std::filesystem::path cert_temp_path(const std::filesystem::path& path) {
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes) {
-  return replace_file(path, cert_temp_path(path), bytes, {.create_parent = true, .mode = 0600});
+  return replace_file(path, cert_temp_path(path), bytes);
 }
 
 }  // namespace hub_core::cert

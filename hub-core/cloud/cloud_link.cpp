@@ -129,7 +129,7 @@ void CloudLink::persist_assignment(const Credential& credential,
   if (!assignment_path_) return;
   const PersistedAssignment persisted{origin_, credential.business_id, credential.branch_id, assignment};
   auto written = replace_file(*assignment_path_, temp_path_beside(*assignment_path_),
-                              write_persisted_assignment_json(persisted), {.create_parent = true});
+                              write_persisted_assignment_json(persisted));
   if (!written) {
     pairing_log().warn("failed to persist branch-assignment.json", {logging::field("err", written.error())});
   }

@@ -80,8 +80,7 @@ std::expected<void, CloudError> FileCredentialStore::save(const Credential& cred
   std::lock_guard lock(save_mutex_);
   auto replaced =
       replace_file(path_, temp_path_beside(path_),
-                   std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()),
-                   {.create_parent = true, .mode = 0600});
+                   std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
   if (!replaced) return std::unexpected(store_failed(replaced.error()));
   return {};
 }

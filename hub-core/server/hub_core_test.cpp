@@ -20,11 +20,14 @@
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/net/http_server_test_support.hpp"
 #include "hub-core/print/discovery_scan.hpp"
+#include "hub-core/server/pair_api.hpp"
 #include "hub-core/store/connection.hpp"
 #include "hub-core/testing/fake_adapters.hpp"
 #include "hub-core/testing/fake_dns_sd.hpp"
+#include "hub-core/testing/fake_http_server.hpp"
 #include "hub-core/testing/fake_spooler.hpp"
 #include "hub-core/testing/immutable_file.hpp"
+#include "hub-core/testing/loopback_http_client.hpp"
 #include "hub-core/testing/loopback_printer.hpp"
 #include "hub-core/testing/print_job_body.hpp"
 #include "hub-core/testing/redirect_transport_factory.hpp"
@@ -642,6 +645,60 @@ TEST_F(HubCore, AnOlderDataFolderIsMadePrivateAtTheStart) {
   auto again = runtime_.start(config());
   ASSERT_TRUE(again) << server_error_code(again.error());
   EXPECT_TRUE(capture.find("hub_core::server", "data folder").empty()) << "nothing left to tighten";
+  EXPECT_TRUE(runtime_.stop(std::move(*again)));
+}
+
+// What is in the folder looser than the folder 0700 and its files 0600, one
+// line each; empty when everything is private.
+std::string open_entries(const fs::path& folder) {
+  std::string out;
+  if (mode_of(folder) != fs::perms::owner_all) out += ".\n";
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const fs::perms wanted = entry.is_directory() ? fs::perms::owner_all : kPrivateFile;
+    if (mode_of(entry.path()) != wanted) out += fs::relative(entry.path(), folder).string() + "\n";
+  }
+  return out;
+}
+
+// A branch PC's login usually leaves the umask at 022: every file the hub
+// writes while it pairs and follows its assignment is private from the
+// start, so the next start has nothing to tighten.
+TEST_F(HubCore, PairingAndAssignmentsLeaveNothingForTheNextStartToTighten) {
+  const ht::ScopedUmask open_to_all(022);
+  ht::FakeHttpServer cloud;
+  cloud.set_reply(std::string(kPairingPath),
+                  {.status = 200,
+                   .body = R"({"hubId":"Hub-9","hubToken":"secret-9","businessId":"Biz-1","branchId":"Br-1",)"
+                           R"("hubName":"Counter","pairedAt":"2026-12-15T10:00:00.000Z"})"});
+  auto cfg = config();
+  cfg.cloud_origin = cloud.origin();
+  logging::LogCapture capture;
+  auto hub = runtime_.start(cfg);
+  ASSERT_TRUE(hub) << server_error_code(hub.error());
+  EXPECT_EQ(open_entries(data_dir()), "") << "at the start";
+
+  ht::LoopbackHttpClient client(hub->local_addr.port(), std::string(ht::kTestOrigin));
+  auto paired = client.post("/pair", R"({"code":"123456"})");
+  ASSERT_TRUE(paired);
+  ASSERT_EQ(paired->status, 200) << paired->body;
+  ASSERT_TRUE(fs::exists(cloud::credential_file_path(data_dir())));
+  EXPECT_EQ(open_entries(data_dir()), "") << "after pairing";
+
+  std::string persisted;
+  for (const std::int64_t revision : {1, 2}) {
+    SCOPED_TRACE(revision);
+    hub->cloud->apply_assignment({"Br-1", "Hub-9", "Front", revision});
+    const std::string now = ht::read_file(data_dir() / "branch-assignment.json");
+    EXPECT_NE(now, persisted) << "the change was written";
+    persisted = now;
+    EXPECT_EQ(open_entries(data_dir()), "");
+  }
+  EXPECT_TRUE(runtime_.stop(std::move(*hub)));
+  EXPECT_TRUE(capture.find("hub_core::server", "data folder").empty());
+
+  auto again = runtime_.start(cfg);
+  ASSERT_TRUE(again) << server_error_code(again.error());
+  EXPECT_TRUE(capture.find("hub_core::server", "data folder").empty()) << "nothing to tighten";
   EXPECT_TRUE(runtime_.stop(std::move(*again)));
 }
 

@@ -1,6 +1,8 @@
-// Helpers for tests of every layer: the golden-file folder and temporary
-// folders that remove themselves.
+// Helpers for tests of every layer: the golden-file folder, temporary
+// folders that remove themselves and a umask for the span of a test.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -24,6 +26,19 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// The process's umask set to `mask` until destruction, as a user's login
+// may leave it (022 lets every other user read what is created).
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(before_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t before_;
 };
 
 }  // namespace hub_core::testing

@@ -89,9 +89,13 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   }
 
   {
+    // A temporary file left by a crash keeps its own mode when opened again,
+    // so it goes first; O_EXCL also refuses to write through a link put in
+    // its place.
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
     int raw = -1;
     do {
-      raw = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+      raw = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return std::unexpected(errno_text(errno));
     Fd fd(raw);

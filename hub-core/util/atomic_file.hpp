@@ -23,12 +23,20 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 // "credential.tmp"); a name without extension gets ".tmp" appended.
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);
 
+// The system's files are its user's alone from their first byte: the data
+// and config folders hold secrets, pairing and the print journal.
+inline constexpr unsigned kPrivateFileMode = 0600;
+// For a file other programs must read by their own convention (a desktop
+// autostart entry).
+inline constexpr unsigned kReadableByAllFileMode = 0644;
+
 struct ReplaceFileOptions {
   // Creates the parent folder and any missing folders above it first, as
   // `create_private_folders` does.
   bool create_parent = true;
-  // Permission bits of a newly created file (before the umask).
-  unsigned mode = 0644;
+  // Permission bits of the new file (before the umask), whatever mode the file
+  // it replaces or a temporary file left by a crash had.
+  unsigned mode = kPrivateFileMode;
 };
 
 // Replaces `path` with `content` through `temp_path` (which must be in the

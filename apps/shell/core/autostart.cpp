@@ -52,7 +52,9 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() const {
 std::expected<void, std::string> XdgAutostart::enable() {
   fs::path temp = entry_path_;
   temp += ".tmp";
-  return hub_core::replace_file(entry_path_, temp, autostart_entry_text(program_));
+  // The desktop's session manager reads the entry, as any user's program may.
+  return hub_core::replace_file(entry_path_, temp, autostart_entry_text(program_),
+                                {.mode = hub_core::kReadableByAllFileMode});
 }
 
 std::expected<void, std::string> XdgAutostart::disable() {

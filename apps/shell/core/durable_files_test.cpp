@@ -157,8 +157,13 @@ struct Writer {
   fs::path file;  // under the case's folder
   // False where a failed write is dropped by design (a cache the next search rebuilds).
   bool reports;
+  fs::perms mode;  // of the new file, whatever the umask lets others do
   std::function<bool(const fs::path& file)> write;  // whether it reported success
 };
+
+constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+// The desktop's convention for its autostart entries.
+constexpr fs::perms kPublic = kPrivate | fs::perms::group_read | fs::perms::others_read;
 
 class DurableWriters : public ::testing::Test {
  protected:
@@ -189,12 +194,12 @@ class DurableWriters : public ::testing::Test {
   std::vector<Writer> writers() {
     namespace cert = hub_core::cert;
     return {
-        {"credential", "hub/credential.bin", true,
+        {"credential", "hub/credential.bin", true, kPrivate,
          [this](const fs::path& file) {
            return bool(
                hub_core::cloud::FileCredentialStore(file, sealer_).save(credential(), "http://127.0.0.1:9"));
          }},
-        {"branch assignment", "hub/branch-assignment.json", true,
+        {"branch assignment", "hub/branch-assignment.json", true, kPrivate,
          [this](const fs::path& file) {
            auto link =
                hub_core::cloud::open_cloud_link("http://127.0.0.1:9", credentials_, file.parent_path());
@@ -203,29 +208,29 @@ class DurableWriters : public ::testing::Test {
            (*link)->apply_assignment({"Br-1", "Hub-1", "Front", 1});
            return !capture.contains(Level::Warn, "hub_core", "failed to persist branch-assignment.json");
          }},
-        {"LAN certificate", "hub/cert.pem", true,
+        {"LAN certificate", "hub/cert.pem", true, kPrivate,
          [this](const fs::path& file) {
            cert::DynamicCertResolver resolver(hub_core::system_clock());
            cert::CertStatus status(hub_core::system_clock(),
                                    std::chrono::milliseconds(cert::kDefaultRenewWindowMs));
            return bool(cert::install_lan_certificate(file, resolver, status, *verified_));
          }},
-        {"sealed LAN key", "hub/key.enc", true,
+        {"sealed LAN key", "hub/key.enc", true, kPrivate,
          [this](const fs::path& file) { return bool(cert::load_or_create_lan_key(*sealer_, file)); }},
-        {"verified hub cache", "hub/verified-hub-cache.json", false,
+        {"verified hub cache", "hub/verified-hub-cache.json", false, kPrivate,
          [](const fs::path& file) {
            hub_core::lan::save_verified_hub_cache(file, {"http://127.0.0.1:9", "Biz-1", "Br-1", "Hub-2"},
                                                   {asio::ip::make_address("127.0.0.1"), 8443},
                                                   1'700'000'000'000);
            return true;
          }},
-        {"sealing key", "tavro-hub-seal/seal.key", true,
+        {"sealing key", "tavro-hub-seal/seal.key", true, kPrivate,
          [](const fs::path& file) {
            return bool(hub_core::platform::KeyFileSecretSealer(file).protect(bytes("x"), bytes("label")));
          }},
-        {"settings", "com.tavro.hub/settings.json", true,
+        {"settings", "com.tavro.hub/settings.json", true, kPrivate,
          [](const fs::path& file) { return bool(save_settings_file(file, default_settings())); }},
-        {"autostart entry", "autostart/com.tavro.hub.desktop", true,
+        {"autostart entry", "autostart/com.tavro.hub.desktop", true, kPublic,
          [](const fs::path& file) {
            return bool(XdgAutostart(file, "/opt/tavro/tavro-hub-shell").enable());
          }},
@@ -253,6 +258,20 @@ TEST_F(DurableWriters, FileSyncedThenMovedOrLinkedThenItsFolderSynced) {
     EXPECT_TRUE(contains(folders_made(calls), file.parent_path())) << listing(calls);
     EXPECT_EQ(ht::unsynced_new_folder(calls), std::nullopt) << listing(calls);
     EXPECT_EQ(ht::not_durably_placed(calls, file), std::nullopt) << listing(calls);
+  }
+}
+
+// Under a umask that lets others read, each file and each folder made for it
+// is its user's alone from the start, but for the one the desktop must read.
+TEST_F(DurableWriters, EachFileComesWithItsOwnModeAndItsFoldersArePrivate) {
+  const ht::ScopedUmask open_to_all(022);
+  for (const auto& writer : writers()) {
+    SCOPED_TRACE(writer.name);
+    ht::TempDir dir;
+    const fs::path file = dir.path() / writer.file;
+    ASSERT_TRUE(writer.write(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, writer.mode);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   }
 }
 

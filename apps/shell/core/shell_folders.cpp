@@ -1,6 +1,10 @@
 #include "apps/shell/core/shell_folders.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+
+#include "hub-core/util/durable_folder.hpp"
 
 namespace tavro_hub {
 namespace fs = std::filesystem;
@@ -43,6 +47,15 @@ std::expected<ShellFolders, std::string> resolve_shell_folders() {
   folders.config_dir = *config / kAppId;
   folders.settings_path = folders.config_dir / "settings.json";
   return folders;
+}
+
+std::expected<void, std::string> create_shell_folders(const ShellFolders& folders) {
+  for (const fs::path& folder : {folders.base_dir, folders.webview_dir, folders.hub_dir}) {
+    if (auto made = hub_core::create_private_folders(folder); !made) {
+      return std::unexpected(fmt::format("could not create {}: {}", folder.string(), made.error().message()));
+    }
+  }
+  return {};
 }
 
 }  // namespace tavro_hub

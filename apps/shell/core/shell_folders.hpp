@@ -1,8 +1,8 @@
 // Where the shell and the headless hub keep their files, by the XDG base
 // directory rules: the per-user data folder "Tavro Hub" (web-view profile and
 // hub data) and the configuration folder of the application identifier (the
-// settings file). Resolving creates nothing; each folder is made by whoever
-// first writes into it. Pure functions of the environment, any thread.
+// settings file). Resolving creates nothing: the data folders are made at the
+// shell's start, the config folder by its first writer. Any thread.
 #pragma once
 
 #include <expected>
@@ -33,5 +33,12 @@ std::expected<std::filesystem::path, std::string> local_data_home();
 std::expected<std::filesystem::path, std::string> config_home();
 
 std::expected<ShellFolders, std::string> resolve_shell_folders();
+
+// Makes the base folder, `webview` and `hub` private and durable (each new
+// one synced in its parent) before the web engine is given a path in them:
+// the engine makes what it lacks with a plain mkdir, which a power cut can
+// undo along with the pairing and the journal written inside later. The
+// error names the folder and the system's reason.
+std::expected<void, std::string> create_shell_folders(const ShellFolders& folders);
 
 }  // namespace tavro_hub

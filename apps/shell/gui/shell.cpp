@@ -60,6 +60,7 @@ Shell::~Shell() {
 std::expected<void, std::string> Shell::start_core() {
   auto folders = resolve_shell_folders();
   if (!folders) return std::unexpected(std::move(folders.error()));
+  if (auto made = create_shell_folders(*folders); !made) return made;
   Settings settings = load_settings(folders->settings_path);
   state_ = std::make_shared<AppState>(
       AppPaths{folders->settings_path, folders->webview_dir, folders->hub_dir}, read_origin_override(),

@@ -1,4 +1,4 @@
-// The desktop shell's assembly: `start_core` resolves the folders, loads the
+// The desktop shell's assembly: `start_core` resolves and makes the folders, loads the
 // settings, builds `AppState`, brings up the web engine's profiles and spawns
 // the hub start without waiting for it; `setup` (after `start_core`, which it
 // runs itself when it has not run) builds the main window and the tray icon

@@ -421,6 +421,21 @@ TEST_F(ShellGuiTest, TheHubStartsAfterTheWebEngineHasWrittenTheEnvironment) {
   runtime.block_on(shell.state()->hub.stop_hub());
 }
 
+// The data home is a file: the shell's folders cannot be made, so neither
+// the web engine nor the hub core is given a path in them.
+TEST_F(ShellGuiTest, AFolderThatCannotBeMadeIsTheStartErrorAndNothingStarts) {
+  std::ofstream(dir_.path() / "data") << "not a folder";
+  ShellRuntime runtime;
+  Shell shell(runtime, options());
+  const auto started = shell.start_core();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "could not create " + (dir_.path() / "data" / "Tavro Hub").string() + ": Not a directory");
+  EXPECT_EQ(shell.state(), nullptr);
+  EXPECT_TRUE(hub_.configs().empty());
+  EXPECT_EQ(hub_core::testing::read_file(dir_.path() / "data"), "not a folder");
+}
+
 TEST_F(ShellGuiTest, StartWithTheSessionFollowsTheSettings) {
   write_settings(R"({"startWithWindows":true})");
   const fs::path entry = dir_.path() / "config" / "autostart" / "com.tavro.hub.desktop";

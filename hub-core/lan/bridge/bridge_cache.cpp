@@ -97,7 +97,7 @@ void save_verified_hub_cache(const std::filesystem::path& path, const model::Cac
   }
   text += ']';
   // Not worth a report: the next search browses instead.
-  (void)replace_file(path, temp_path_beside(path), text, {.create_parent = true, .mode = 0600});
+  (void)replace_file(path, temp_path_beside(path), text);
 }
 
 void save_verified_hub_cache(const BranchBridge& bridge, const model::CacheKey& key,
