@@ -3,22 +3,19 @@
 // error text, never a crash; an outcome keeps only what its kind carries.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.hpp"
 #include "hub-core/cert/cert_reply.hpp"
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/model/cloud_replies.hpp"
 #include "hub-core/util/text.hpp"
 
 using namespace hub_core;
+using tavro_fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void check_outcome(const model::CertOutcome& outcome) {
   using Kind = model::CertOutcome::Kind;

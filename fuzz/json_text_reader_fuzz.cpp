@@ -3,23 +3,16 @@
 // that reads again to the same thing.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_support.hpp"
 #include "hub-core/json/record.hpp"
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/json/writer.hpp"
 #include "hub-core/model/printer.hpp"
 
 using namespace hub_core;
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using tavro_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

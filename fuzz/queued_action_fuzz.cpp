@@ -3,24 +3,21 @@
 // accepted action must carry exactly what was posted.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_support.hpp"
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/json/writer.hpp"
 #include "hub-core/lan/store/queued_action.hpp"
 
 using namespace hub_core;
+using tavro_fuzz::check;
 
 namespace {
 
 constexpr std::string_view device_id = "0f8e2a64-5b1c-4d3e-9a7f-6c2b1d0e4f35";
 constexpr std::string_view till_id = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
 constexpr std::int64_t assignment_version = 3;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void check_one(std::uint64_t index, const json::Value& element) {
   auto action = lan::parse_queued_action(index, element, device_id, till_id, assignment_version);

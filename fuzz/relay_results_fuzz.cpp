@@ -3,20 +3,17 @@
 // batch, in batch order, at most one per id, never left waiting.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.hpp"
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/lan/relay/relay_batch.hpp"
 
 using namespace hub_core;
+using tavro_fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 lan::RelayBatch batch(std::string device, std::vector<std::string> ids) {
   lan::RelayBatch out{std::move(device), "tok", "till", std::move(ids), {}, 1};

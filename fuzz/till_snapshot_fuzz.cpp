@@ -4,24 +4,17 @@
 // the same orders and shift. The timestamp rule also gets the raw bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.hpp"
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/lan/store/till_snapshot.hpp"
 #include "hub-core/lan/store/till_timestamp.hpp"
 #include "hub-core/model/live.hpp"
 
 using namespace hub_core;
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using tavro_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -13,10 +13,6 @@
 #include "hub-core/cert/lan_host.hpp"
 #include "hub-core/util/logging.hpp"
 
-// g++ 12 takes the frame of a coroutine with many early co_returns for a
-// mismatched new/delete pair; asio allocates and frees it with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_core::cert {
 
 namespace asio = boost::asio;

@@ -11,11 +11,8 @@
 
 #include "hub-core/json/writer.hpp"
 #include "hub-core/net/http_client.hpp"
-#include "hub-core/net/http_client_url.hpp"
+#include "hub-core/net/percent_coding.hpp"
 #include "hub-core/util/logging.hpp"
-
-// g++ 12 reports asio coroutine frames as mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace hub_core::cloud {
 

@@ -7,12 +7,8 @@
 #include "hub-core/json/text_reader.hpp"
 #include "hub-core/json/writer.hpp"
 #include "hub-core/net/http_client.hpp"
-#include "hub-core/net/http_client_url.hpp"
+#include "hub-core/net/percent_coding.hpp"
 #include "hub-core/util/text.hpp"
-
-// g++ 12 takes the frame of a coroutine with several early co_returns for a
-// mismatched new/delete pair; asio allocates and frees it with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace hub_core::cloud {
 

@@ -19,13 +19,6 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Checks the UTF-8 sequence starting at p[0] (a byte >= 0x80). Returns its
 // length; 0 when invalid, with `bad` the offset of the offending byte; -1
 // when the input ends inside it.
@@ -234,7 +227,7 @@ Status TextReader::read_hex4(std::uint32_t& out) {
   for (int k = 0; k < 4; ++k) {
     if (at_end()) return std::unexpected(eof_error("a string"));
     const int c = peek();
-    const int h = hex_value(c);
+    const int h = hex_digit_value(static_cast<char>(c));
     if (h < 0) {
       return std::unexpected(
           error_at_byte(c == '"' || c == '\\' ? "unexpected end of hex escape" : "invalid escape"));

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <vector>
 
+#include "hub-core/net/percent_coding.hpp"
 #include "hub-core/util/text.hpp"
 
 namespace hub_core::net {
@@ -21,29 +22,8 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  c = ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // Bytes a request target may not carry as they are.
 std::string percent_encode_target(std::string_view s, bool in_query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -53,9 +33,7 @@ std::string percent_encode_target(std::string_view s, bool in_query) {
     else
       encode = encode || c == '\'';
     if (encode) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      append_percent_escape(out, c);
     } else {
       out.push_back(ch);
     }
@@ -77,7 +55,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    const int d = hex_value(c);
+    const int d = hex_digit_value(c);
     if (d < 0 || d >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull * 256) return std::nullopt;  // far past any valid address
@@ -104,7 +82,7 @@ bool ends_in_number(std::string_view host) {
   const std::string_view last = parts.back();
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-         std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_value(c) >= 0; });
+         std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_digit_value(c) >= 0; });
 }
 
 std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
@@ -187,7 +165,7 @@ std::expected<std::string, std::string> parse_host(std::string_view raw) {
       return std::unexpected(std::string("invalid IPv6 address"));
     return "[" + serialize_ipv6(addr) + "]";
   }
-  const std::string decoded = percent_decode(raw);
+  const std::string decoded = *percent_decode(raw);
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return ascii;
   static constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|%", 19);
@@ -297,53 +275,6 @@ bool is_ip_address_host(std::string_view host) {
   in_addr addr{};
   const std::string text(host);
   return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
-namespace {
-
-void append_percent(std::string& out, unsigned char byte) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
-}
-
-bool is_alnum_ascii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-}  // namespace
-
-std::string encode_path_segment(std::string_view text) {
-  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
-  const bool dots_only = text == "." || text == "..";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!dots_only && (is_alnum_ascii(c) || kKept.find(ch) != std::string_view::npos)) {
-      out += ch;
-    } else {
-      append_percent(out, c);
-    }
-  }
-  return out;
-}
-
-std::string encode_form_component(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_alnum_ascii(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      append_percent(out, c);
-    }
-  }
-  return out;
 }
 
 }  // namespace hub_core::net

@@ -45,15 +45,4 @@ bool is_loopback_host(std::string_view host);
 // checks against the certificate's addresses and never sends as SNI.
 bool is_ip_address_host(std::string_view host);
 
-// `text` as one path segment: every byte a segment cannot hold as it is
-// percent-encoded (upper-case hex), and the dots of a "." or ".." segment
-// too, so no value can add, drop or leave a segment, or start a query. The
-// unreserved bytes, the sub-delims and ":" "@" stay, so an id that already is
-// a valid segment goes out byte for byte.
-std::string encode_path_segment(std::string_view text);
-
-// `text` as a name or value of a form-encoded query: A-Z a-z 0-9 "*" "-" "."
-// "_" kept, a space as "+", every other byte percent-encoded.
-std::string encode_form_component(std::string_view text);
-
 }  // namespace hub_core::net

@@ -1,6 +1,5 @@
 #include "hub-core/net/http_client_url.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace hub_core::net {
@@ -110,48 +109,6 @@ TEST(IsIpAddressHost, OnlyAddressesNotNamesEndingInADigit) {
     EXPECT_TRUE(is_ip_address_host(host)) << host;
   for (std::string_view host : {"cloud.example.com", "cloud2", "api.example.com1", "localhost"})
     EXPECT_FALSE(is_ip_address_host(host)) << host;
-}
-
-TEST(EncodePathSegment, KeepsTheValueInsideOneSegment) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Hub-07_a.b~", "Hub-07_a.b~"},
-      {"a/b", "a%2Fb"},
-      {"x?y#z", "x%3Fy%23z"},
-      {"a b\r\nHost: evil", "a%20b%0D%0AHost:%20evil"},
-      {"kt:a@1", "kt:a@1"},
-      {"!$&'()*+,;=", "!$&'()*+,;="},
-      {"[::1]", "%5B::1%5D"},
-      {"%2F", "%252F"},
-      {".", "%2E"},
-      {"..", "%2E%2E"},
-      {"...", "..."},
-      {"\xc3\xa9", "%C3%A9"},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(encode_path_segment(in), out) << in;
-}
-
-// What a segment holds as it is: unreserved, sub-delims, ":" and "@".
-TEST(EncodePathSegment, EveryByteButAPathCharacterIsEncoded) {
-  const std::string_view pchar =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~"
-      "!$&'()*+,;="
-      ":@";
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const std::string in = std::string("x") + c;
-    const std::string want =
-        pchar.find(c) != std::string_view::npos ? in : fmt::format("x%{:02X}", static_cast<unsigned>(b));
-    EXPECT_EQ(encode_path_segment(in), want) << b;
-  }
-}
-
-TEST(EncodeFormComponent, QueryValues) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"biz-1", "biz-1"},   {"a b", "a+b"},         {"a&b=c+d", "a%26b%3Dc%2Bd"},
-      {"*._-~", "*._-%7E"}, {"\xd8\xb9", "%D8%B9"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(encode_form_component(in), out) << in;
 }
 
 }  // namespace

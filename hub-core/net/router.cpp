@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "hub-core/net/http_server_reply.hpp"
+#include "hub-core/net/percent_coding.hpp"
 #include "hub-core/util/text.hpp"
 
 namespace hub_core::net {
@@ -20,33 +21,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A '%' not followed by two hex digits stays as it is.
-std::optional<std::string> percent_decode_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 
@@ -98,7 +72,7 @@ struct Router::Table {
     request.params.clear();
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (!r->segments[i].param) continue;
-      auto decoded = percent_decode_utf8(parts[i]);
+      auto decoded = percent_decode(parts[i], {.require_utf8 = true});
       if (!decoded) co_return error_response(bad_request("INVALID_PATH"));
       request.params.emplace_back(r->segments[i].text, std::move(*decoded));
     }

@@ -22,10 +22,6 @@
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/open_file_limit.hpp"
 
-// g++ 12 takes the frame of a coroutine with many early co_returns for a
-// mismatched new/delete pair; asio allocates and frees it with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_core::server {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -11,10 +11,6 @@
 #include "hub-core/server/print_job_submission.hpp"
 #include "hub-core/server/service_error_reply.hpp"
 
-// g++ 12 reports the frames of these coroutines as freed by a mismatched
-// delete when it inlines them; the report is false.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_core::server {
 
 namespace {

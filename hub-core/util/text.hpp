@@ -47,6 +47,15 @@ constexpr char ascii_lower(char c) {
 }
 std::string ascii_lower(std::string_view text);
 
+// The value of an ASCII hexadecimal digit of either case, or -1 for any other
+// byte.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Equal once both sides are ASCII lower-cased.
 bool iequals(std::string_view a, std::string_view b);
 

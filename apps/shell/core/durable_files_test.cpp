@@ -4,7 +4,6 @@
 // and a sync that fails is the operation's failure.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -48,25 +47,8 @@ namespace ht = hub_core::testing;
 using ht::FsCall;
 using ht::FsCallKind;
 using ht::FsRecording;
+using ht::listing;
 using hub_core::logging::Level;
-
-std::string listing(const std::vector<FsCall>& calls) {
-  std::string out;
-  for (const auto& call : calls) out += ht::describe(call) + "\n";
-  return out;
-}
-
-std::vector<fs::path> folders_made(const std::vector<FsCall>& calls) {
-  std::vector<fs::path> out;
-  for (const auto& call : calls) {
-    if (call.kind == FsCallKind::MakeFolder) out.push_back(call.path);
-  }
-  return out;
-}
-
-bool contains(const std::vector<fs::path>& paths, const fs::path& wanted) {
-  return std::find(paths.begin(), paths.end(), fs::weakly_canonical(wanted)) != paths.end();
-}
 
 class ScopedEnv {
  public:
@@ -133,15 +115,15 @@ TEST(FirstStart, EveryFolderMadeIsSyncedInItsParentBeforeHealthAndPairAnswer) {
     ASSERT_TRUE(health);
     ASSERT_EQ(health->status, 200);
     const auto at_health = recording.calls();
-    EXPECT_TRUE(contains(folders_made(at_health), data_home / "Tavro Hub")) << listing(at_health);
-    EXPECT_TRUE(contains(folders_made(at_health), folders->hub_dir)) << listing(at_health);
+    EXPECT_TRUE(ht::made_folder(at_health, data_home / "Tavro Hub")) << listing(at_health);
+    EXPECT_TRUE(ht::made_folder(at_health, folders->hub_dir)) << listing(at_health);
     EXPECT_EQ(ht::unsynced_new_folder(at_health), std::nullopt) << listing(at_health);
 
     auto paired = client.post("/pair", R"({"code":"123456"})");
     ASSERT_TRUE(paired);
     ASSERT_EQ(paired->status, 200) << paired->body;
     const auto at_pair = recording.calls();
-    EXPECT_TRUE(contains(folders_made(at_pair), key_file.parent_path())) << listing(at_pair);
+    EXPECT_TRUE(ht::made_folder(at_pair, key_file.parent_path())) << listing(at_pair);
     EXPECT_EQ(ht::unsynced_new_folder(at_pair), std::nullopt) << listing(at_pair);
     EXPECT_EQ(ht::not_durably_placed(at_pair, key_file), std::nullopt) << listing(at_pair);
     EXPECT_EQ(ht::not_durably_placed(at_pair, folders->hub_dir / "credential.bin"), std::nullopt)
@@ -255,7 +237,7 @@ TEST_F(DurableWriters, FileSyncedThenMovedOrLinkedThenItsFolderSynced) {
     ASSERT_TRUE(writer.write(file));
     const auto calls = recording.calls();
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(contains(folders_made(calls), file.parent_path())) << listing(calls);
+    EXPECT_TRUE(ht::made_folder(calls, file.parent_path())) << listing(calls);
     EXPECT_EQ(ht::unsynced_new_folder(calls), std::nullopt) << listing(calls);
     EXPECT_EQ(ht::not_durably_placed(calls, file), std::nullopt) << listing(calls);
   }

@@ -4,6 +4,7 @@
 
 #include "hub-core/net/form_pairs.hpp"
 #include "hub-core/net/http_client_url.hpp"
+#include "hub-core/net/percent_coding.hpp"
 
 namespace tavro_hub {
 
@@ -75,29 +76,10 @@ std::optional<std::size_t> match_screen_route(std::span<const std::size_t> scree
   return std::nullopt;
 }
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::string offline_page_url(std::string_view pages_origin, Language language, std::string_view retry,
                              bool retry_failed) {
   return fmt::format("{}/offline.html?lang={}&retry={}{}", pages_origin, language_text(language),
-                     form_encode(retry), retry_failed ? "&failed=1" : "");
+                     hub_core::net::encode_form_component(retry), retry_failed ? "&failed=1" : "");
 }
 
 }  // namespace tavro_hub

@@ -54,8 +54,4 @@ bool url_has_origin(std::string_view url, std::string_view origin);
 std::string offline_page_url(std::string_view pages_origin, Language language, std::string_view retry,
                              bool retry_failed = false);
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" as they are,
-// a space as "+", every other byte as %XX.
-std::string form_encode(std::string_view text);
-
 }  // namespace tavro_hub

@@ -22,7 +22,6 @@ TEST(Screens, Urls) {
       offline_page_url("tavro://pages", Language::Ar, "http://127.0.0.1:3000/ar/dashboard/pos/sell", true),
       "tavro://pages/offline.html?lang=ar&retry=http%3A%2F%2F127.0.0.1%3A3000%2Far%2Fdashboard%2Fpos%2Fsell"
       "&failed=1");
-  EXPECT_EQ(form_encode("a b&c=d*-._~\xD8\xA7"), "a+b%26c%3Dd*-._%7E%D8%A7");
 }
 
 TEST(Screens, FromUrl) {

@@ -25,12 +25,7 @@ namespace fs = std::filesystem;
 namespace ht = hub_core::testing;
 using ht::FsCall;
 using ht::FsCallKind;
-
-std::string listing(const std::vector<FsCall>& calls) {
-  std::string out;
-  for (const auto& call : calls) out += ht::describe(call) + "\n";
-  return out;
-}
+using ht::listing;
 
 bool within(const fs::path& path, const fs::path& folder) {
   const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -57,16 +52,6 @@ class ShellFirstStart : public testing::MainWindowTest {
       out.push_back(call);
     }
     return out;
-  }
-  static std::vector<fs::path> made(const std::vector<FsCall>& calls) {
-    std::vector<fs::path> out;
-    for (const auto& call : calls) {
-      if (call.kind == FsCallKind::MakeFolder) out.push_back(call.path);
-    }
-    return out;
-  }
-  static bool has(const std::vector<fs::path>& paths, const fs::path& wanted) {
-    return std::find(paths.begin(), paths.end(), fs::weakly_canonical(wanted)) != paths.end();
   }
   fs::path data_home() const { return fs::weakly_canonical(dir_.path() / "data"); }
   fs::path config_home() const { return fs::weakly_canonical(dir_.path() / "config"); }
@@ -103,7 +88,7 @@ TEST_F(ShellFirstStart, EveryFolderOfOursIsSyncedInItsParentBeforeTheHubAnswers)
   }
   const auto at_health = ours(recording.calls());
   for (const fs::path& folder : {folders_.base_dir, folders_.webview_dir, folders_.hub_dir}) {
-    EXPECT_TRUE(has(made(at_health), folder)) << folder << "\n" << listing(at_health);
+    EXPECT_TRUE(ht::made_folder(at_health, folder)) << folder << "\n" << listing(at_health);
   }
   EXPECT_EQ(ht::unsynced_new_folder(at_health), std::nullopt) << listing(at_health);
 
@@ -111,7 +96,7 @@ TEST_F(ShellFirstStart, EveryFolderOfOursIsSyncedInItsParentBeforeTheHubAnswers)
   shell_->stop_for_exit();
   shell_.reset();
   const auto at_exit = ours(recording.calls());
-  EXPECT_TRUE(has(made(at_exit), folders_.config_dir)) << listing(at_exit);
+  EXPECT_TRUE(ht::made_folder(at_exit, folders_.config_dir)) << listing(at_exit);
   EXPECT_EQ(ht::unsynced_new_folder(at_exit), std::nullopt) << listing(at_exit);
   EXPECT_EQ(ht::not_durably_placed(at_exit, folders_.config_dir / "window-state"), std::nullopt)
       << listing(at_exit);

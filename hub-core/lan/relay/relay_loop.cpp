@@ -13,9 +13,6 @@
 #include "hub-core/lan/store/store_jobs.hpp"
 #include "hub-core/util/logging.hpp"
 
-// g++ 12 reports asio coroutine frames as mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_core::lan {
 
 namespace asio = boost::asio;

@@ -8,9 +8,6 @@
 #include "hub-core/lan/store/till_snapshot.hpp"
 #include "hub-core/model/status.hpp"
 
-// g++ 12 reports asio coroutine frames as mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_core::lan {
 namespace {
 

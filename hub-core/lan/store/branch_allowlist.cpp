@@ -7,9 +7,6 @@
 #include "hub-core/util/logging.hpp"
 #include "hub-core/util/text.hpp"
 
-// g++ 12 reports asio coroutine frames as mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_core::lan {
 
 namespace {

@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "hub-core/util/text.hpp"
+
 namespace hub_core::lan {
 namespace {
 
@@ -20,10 +22,6 @@ constexpr std::array<std::string_view, 18> known_keys = {
     "tillId",           "type",
 };
 static_assert(std::ranges::is_sorted(known_keys));
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -45,7 +43,7 @@ bool is_uuid(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+    if (hyphen_place ? text[i] != '-' : hex_digit_value(text[i]) < 0) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -102,6 +103,19 @@ std::string describe(const FsCall& call) {
     case FsCallKind::Link: return fmt::format("link {} -> {}", call.from.string(), call.path.string());
   }
   return "?";
+}
+
+std::string listing(const std::vector<FsCall>& calls) {
+  std::string out;
+  for (const auto& call : calls) out += describe(call) + "\n";
+  return out;
+}
+
+bool made_folder(const std::vector<FsCall>& calls, const fs::path& folder) {
+  const fs::path wanted = fs::weakly_canonical(folder);
+  return std::any_of(calls.begin(), calls.end(), [&](const FsCall& call) {
+    return call.kind == FsCallKind::MakeFolder && call.path == wanted;
+  });
 }
 
 FsRecording::FsRecording() {

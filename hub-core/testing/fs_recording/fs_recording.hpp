@@ -24,6 +24,10 @@ struct FsCall {
 };
 
 std::string describe(const FsCall& call);
+// Every call described, a line each, for a failure's message.
+std::string listing(const std::vector<FsCall>& calls);
+// Whether `calls` made the folder `folder` (compared as the kernel names it).
+bool made_folder(const std::vector<FsCall>& calls, const std::filesystem::path& folder);
 
 class FsRecording {
  public:
