@@ -41,10 +41,12 @@ class ShellFirstStart : public testing::MainWindowTest {
     const fs::path base = fs::weakly_canonical(folders_.base_dir);
     const fs::path webview = fs::weakly_canonical(folders_.webview_dir);
     const fs::path engine_default = base / "QtWebEngine";
+    const fs::path data = data_home();
+    const fs::path config = config_home();
     std::vector<FsCall> out;
     for (const auto& call : calls) {
       if (call.kind == FsCallKind::MakeFolder) {
-        const bool in_homes = within(call.path, data_home()) || within(call.path, config_home());
+        const bool in_homes = within(call.path, data) || within(call.path, config);
         const bool engines = (within(call.path, webview) && call.path != webview) ||
                              within(call.path, engine_default);
         if (!in_homes || engines) continue;

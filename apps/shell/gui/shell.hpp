@@ -1,11 +1,12 @@
-// The desktop shell's assembly: `start_core` resolves and makes the folders, loads the
-// settings, builds `AppState`, brings up the web engine's profiles and spawns
-// the hub start without waiting for it; `setup` (after `start_core`, which it
-// runs itself when it has not run) builds the main window and the tray icon
-// and syncs start at logon; `stop_for_exit` runs after the event loop has
-// ended and blocks until the hub core has stopped. `run` is the program:
-// single instance, application object, the hub start, setup, event loop,
-// exit: the hub core starts while the windows and the Till's page load.
+// The desktop shell's assembly: `start_core` resolves and makes the folders,
+// loads the settings, builds `AppState`, brings up the web engine's profiles
+// and spawns the hub start without waiting for it; `setup` (after
+// `start_core`, which it runs itself when it has not run) builds the main
+// window and the tray icon and syncs start at logon; `stop_for_exit` runs
+// after the event loop has ended and blocks until the hub core has stopped.
+// `run` is the program: single instance, application object, the hub start,
+// setup, event loop, exit: the hub core starts while the windows and the
+// Till's page load.
 // Main thread only; the hub work runs on the runtime's threads.
 #pragma once
 
